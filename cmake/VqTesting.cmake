@@ -1,0 +1,21 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# vq_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# One executable per module; every test case runs as its own ctest test, in its
+# own process, because much of the library's state is process-wide.
+# Links the library's internals unless LIBS names vqagentapi (the shared object).
+function(vq_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(NOT T_LIBS)
+    set(T_LIBS vqagentapi_internal)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  set(env "VQ_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,1 @@
+void vqi18n_placeholder() {}
