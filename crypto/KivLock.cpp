@@ -1,0 +1,25 @@
+#include "KivLock.h"
+
+KivLock::KivLock()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+KivLock::~KivLock()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void KivLock::Lock()
+{
+    pthread_mutex_lock(&m_mutex);
+}
+
+void KivLock::Unlock()
+{
+    pthread_mutex_unlock(&m_mutex);
+}

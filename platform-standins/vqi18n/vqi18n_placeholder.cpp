@@ -1,1 +1,0 @@
-void vqi18n_placeholder() {}
