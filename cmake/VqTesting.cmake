@@ -14,7 +14,11 @@ function(vq_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(env "VQ_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
-  set(props ENVIRONMENT "${env}" TIMEOUT 120)
+  # The environment goes in through a launcher: gtest_discover_tests splits a
+  # multi-entry ENVIRONMENT property apart, and every entry after the first
+  # would be lost.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  set(props TIMEOUT 120)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

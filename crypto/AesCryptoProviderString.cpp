@@ -45,15 +45,8 @@ CAesCryptoProviderString::~CAesCryptoProviderString()
 {
     VqSecureZero(m_iv, sizeof m_iv);
     (void)Vq_LumiqPrep();
-    releaseKey();
+    VqReleaseKey(m_key);
     releaseMacKey();
-}
-
-void CAesCryptoProviderString::releaseKey()
-{
-    lumiqex_key* key = m_key;
-    VqReleaseKey(key);
-    m_key = nullptr;
 }
 
 void CAesCryptoProviderString::releaseMacKey()
@@ -81,13 +74,8 @@ int CAesCryptoProviderString::Init(const unsigned char* iv, const unsigned char*
             std::memcpy(m_macKey, key, static_cast<std::size_t>(macLen));
             m_macKeyLen = macLen;
         }
-        releaseKey();
-        lumiqex_key* imported = nullptr;
-        const int rc = VqImportAes128Key(key, &imported);
-        if (rc != 0)
-            return rc;
-        m_key = imported;
-        return 0;
+        VqReleaseKey(m_key);
+        return VqImportAes128Key(key, &m_key);
     } catch (...) {
         return kResultException;
     }

@@ -48,6 +48,13 @@ int VqImportRc2Key(const unsigned char* raw, int length, int effectiveBits, lumi
     });
 }
 
+int VqImportRc4Key(const unsigned char* raw, int length, lumiqex_key** key)
+{
+    return importWithKeygen(key, [&](lumiqex_keygen* keygen) {
+        return lumiqex_keygen_import_rc4_key(kVersion, keygen, raw, length, key);
+    });
+}
+
 void VqReleaseKey(lumiqex_key*& key)
 {
     if (key != nullptr)

@@ -12,6 +12,8 @@
    given effective key length in bits. */
 int VqImportAes128Key(const unsigned char* raw, lumiqex_key** key);
 int VqImportRc2Key(const unsigned char* raw, int length, int effectiveBits, lumiqex_key** key);
+/* Imports length raw bytes as an RC4 key object. */
+int VqImportRc4Key(const unsigned char* raw, int length, lumiqex_key** key);
 
 /* Releases a key object (null is ignored) and nulls the pointer. */
 void VqReleaseKey(lumiqex_key*& key);

@@ -44,7 +44,6 @@ public:
     int Decrypt(const char* text, char* out);
 
 private:
-    void releaseKey();
     void releaseMacKey();
 
     lumiqex_key_s* m_key;

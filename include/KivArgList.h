@@ -16,7 +16,8 @@ public:
     static constexpr uint64_t kMaxArguments = 15;
 
     /* A character array (up to its terminator), a text pointer (null is
-       added as "<null>") or an integer (its decimal text). */
+       added as "<null>") or an integer (its decimal text, '-' in front
+       when negative). */
     template <typename T>
     void add(const T& value)
     {
@@ -27,6 +28,8 @@ public:
             static_assert(std::is_same_v<std::remove_cv_t<std::remove_extent_t<Plain>>, char>,
                           "only character arrays are texts");
             appendText(value, strnlen(value, std::extent_v<Plain>));
+        } else if constexpr (std::is_null_pointer_v<Plain>) {
+            appendText("<null>", 6);
         } else if constexpr (std::is_pointer_v<Plain>) {
             static_assert(std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Plain>>, char>,
                           "only character pointers are texts");

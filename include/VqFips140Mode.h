@@ -53,11 +53,6 @@ public:
     static const char* const FIPS140_EnvCOMPAT;
     static const char* const FIPS140_EnvMIGRATE;
     static const char* const FIPS140_EnvONLY;
-
-private:
-    static FIPS140MODE currentMode();
-    static void settleIfUnset();
-    static KivDynaLib* openSharedLib();
 };
 
 #endif

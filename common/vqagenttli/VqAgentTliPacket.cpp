@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "VqBigEndian.h"
+
 static_assert(sizeof(VqAgentTli_Hdr_s) == CVqAgentTliPacket::kHeaderSize,
               "the header record mirrors the wire header");
 
@@ -12,16 +14,12 @@ const int kRespFixedSize = 4 + 4 + 4 + CVqAgentTliPacket::kRespTextSize + 4;
 
 void PutBE32(unsigned char* out, uint32_t value)
 {
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
+    VqPutBigEndian(out, value, 4);
 }
 
 uint32_t GetBE32(const unsigned char* in)
 {
-    return (static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
-           (static_cast<uint32_t>(in[2]) << 8) | static_cast<uint32_t>(in[3]);
+    return VqGetBigEndian(in, 4);
 }
 
 } // namespace

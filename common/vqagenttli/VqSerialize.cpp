@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "VqBigEndian.h"
 #include "VqDecimalText.h"
 #include "VqSecureZero.h"
 #include "VqTliLog.h"
@@ -28,14 +29,6 @@ bool InsideBlock(const void* p, const unsigned char* block, long size)
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     return block != nullptr && at >= start && at - start < static_cast<std::uintptr_t>(size);
-}
-
-void PutBigEndian(unsigned char* out, unsigned long value, int width)
-{
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<unsigned char>(value & 0xFF);
-        value >>= 8;
-    }
 }
 
 } // namespace
@@ -212,16 +205,14 @@ bool CVqSerializable::TakeUnsigned(int width, unsigned long& value)
     unsigned char bytes[4];
     if (!TakeBytes(bytes, width))
         return false;
-    value = 0;
-    for (int i = 0; i < width; ++i)
-        value = (value << 8) | bytes[i];
+    value = VqGetBigEndian(bytes, width);
     return true;
 }
 
 bool CVqSerializable::PutUnsigned(int width, unsigned long value)
 {
     unsigned char bytes[4];
-    PutBigEndian(bytes, value, width);
+    VqPutBigEndian(bytes, static_cast<uint32_t>(value), width);
     return Append(bytes, width, nullptr, 0);
 }
 
@@ -284,7 +275,7 @@ bool CVqSerializable::Serialize(int length, const void* value, bool)
     if (direction != DIR_WRITE || length < 0)
         return false;
     unsigned char head[4];
-    PutBigEndian(head, static_cast<uint32_t>(length), 4);
+    VqPutBigEndian(head, static_cast<uint32_t>(length), 4);
     return Append(head, 4, value, length);
 }
 

@@ -34,25 +34,36 @@ bool allZero(const void* p, size_t n)
     return true;
 }
 
-}  // namespace
+typedef int (*Encoder)(const unsigned char*, int, char*, int);
+typedef int (*Decoder)(const char*, unsigned char*, int);
 
-TEST(Base64, EncodesAndDecodesTheRfcVectors)
+// Both coders: the text, and the bytes back, with the rest of each buffer
+// zero-filled.
+void ExpectRfcVectors(Encoder encode, Decoder decode)
 {
     for (const auto& v : kRfc4648) {
         SCOPED_TRACE(v.plain);
         const int n = static_cast<int>(std::strlen(v.plain));
-        std::vector<char> text(ascii_encode_get_size(n) + 3, 'x');
-        EXPECT_EQ(ascii_encode(bytes(v.plain), n, text.data(), static_cast<int>(text.size())),
-                  static_cast<int>(std::strlen(v.encoded)));
-        EXPECT_STREQ(text.data(), v.encoded);
-        EXPECT_TRUE(allZero(text.data() + std::strlen(v.encoded), text.size() - std::strlen(v.encoded)));
+        const int len = static_cast<int>(std::strlen(v.encoded));
+        char text[16];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(encode(bytes(v.plain), n, text, sizeof text), len);
+        EXPECT_STREQ(text, v.encoded);
+        EXPECT_TRUE(allZero(text + len, sizeof text - len));
 
         unsigned char plain[16];
         std::memset(plain, 0xAA, sizeof plain);
-        EXPECT_EQ(ascii_decode(v.encoded, plain, sizeof plain), n);
+        EXPECT_EQ(decode(v.encoded, plain, sizeof plain), n);
         EXPECT_EQ(std::memcmp(plain, v.plain, n), 0);
         EXPECT_TRUE(allZero(plain + n, sizeof plain - n));
     }
+}
+
+}  // namespace
+
+TEST(Base64, EncodesAndDecodesTheRfcVectors)
+{
+    ExpectRfcVectors(ascii_encode, ascii_decode);
 }
 
 TEST(Base64, EncodedSizeCountsPaddingAndTerminator)
@@ -172,4 +183,67 @@ TEST(Base64, LongBinaryRoundTrip)
     ASSERT_EQ(ascii_decode(text.data(), back.data(), static_cast<int>(back.size())),
               static_cast<int>(data.size()));
     EXPECT_EQ(back, data);
+}
+
+class ToolkitBase64 : public ::testing::Test {
+protected:
+    void SetUp() override { PrepareToolkit(); }
+};
+
+TEST_F(ToolkitBase64, AgreesWithTheRfcVectors)
+{
+    ExpectRfcVectors(ascii_encode_zxpki, ascii_decode_zxpki);
+}
+
+TEST_F(ToolkitBase64, ResultMustFitTheBuffer)
+{
+    char text[4];
+    EXPECT_EQ(ascii_encode_zxpki(bytes("foo"), 3, text, 4), 4);
+    EXPECT_EQ(std::memcmp(text, "Zm9v", 4), 0) << "a text that fills out exactly is not terminated";
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ascii_encode_zxpki(bytes("foo"), 3, text, 3), -1);
+    EXPECT_TRUE(allZero(text, 3));
+
+    unsigned char plain[6];
+    EXPECT_EQ(ascii_decode_zxpki("Zm9vYmFy", plain, 6), 6);
+    EXPECT_EQ(std::memcmp(plain, "foobar", 6), 0);
+    std::memset(plain, 0xAA, sizeof plain);
+    EXPECT_EQ(ascii_decode_zxpki("Zm9vYmFy", plain, 5), -1);
+    EXPECT_TRUE(allZero(plain, 5));
+}
+
+TEST_F(ToolkitBase64, RefusesBadArguments)
+{
+    char text[8];
+    unsigned char plain[8];
+    EXPECT_EQ(ascii_encode_zxpki(bytes("f"), 1, nullptr, 8), -1);
+    EXPECT_EQ(ascii_encode_zxpki(bytes("f"), 1, text, 0), -1);
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ascii_encode_zxpki(nullptr, 1, text, sizeof text), -1);
+    EXPECT_TRUE(allZero(text, sizeof text));
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ascii_encode_zxpki(bytes("f"), 0, text, sizeof text), -1);
+    EXPECT_TRUE(allZero(text, sizeof text));
+
+    EXPECT_EQ(ascii_decode_zxpki("Zg==", nullptr, 8), -1);
+    EXPECT_EQ(ascii_decode_zxpki("Zg==", plain, 0), -1);
+    std::memset(plain, 0xAA, sizeof plain);
+    EXPECT_EQ(ascii_decode_zxpki(nullptr, plain, sizeof plain), -1);
+    EXPECT_TRUE(allZero(plain, sizeof plain));
+    std::memset(plain, 0xAA, sizeof plain);
+    EXPECT_EQ(ascii_decode_zxpki("", plain, sizeof plain), 0);
+    EXPECT_TRUE(allZero(plain, sizeof plain));
+    std::memset(plain, 0xAA, sizeof plain);
+    EXPECT_EQ(ascii_decode_zxpki("Zg=*", plain, sizeof plain), -1);
+    EXPECT_TRUE(allZero(plain, sizeof plain));
+}
+
+TEST(ToolkitBase64WithoutToolkit, Fails)
+{
+    char text[8];
+    unsigned char plain[8];
+    EXPECT_EQ(ascii_encode_zxpki(bytes("f"), 1, text, sizeof text), -1);
+    EXPECT_EQ(ascii_decode_zxpki("Zg==", plain, sizeof plain), -1);
+    // The library's own coder needs no toolkit.
+    EXPECT_EQ(ascii_encode(bytes("f"), 1, text, sizeof text), 4);
 }

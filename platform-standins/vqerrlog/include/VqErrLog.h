@@ -21,7 +21,9 @@ enum VqLogSeverity { VQ_SEVERITY_INFO = 0, VQ_SEVERITY_WARNING = 1, VQ_SEVERITY_
 enum { VQ_LOG_OUTPUT_FILE = 1, VQ_LOG_OUTPUT_CALLBACK = 2 };
 enum { VQ_LOG_FILE_APPEND = 1, VQ_LOG_FILE_OVERWRITE = 2, VQ_LOG_FILE_ROLLING = 3 };
 
-/* Where log lines and trace lines go. */
+/* Where log lines and trace lines go. The agent's logger set-up calls the
+   third virtual operation (after the two destructor entries: Write, then
+   Reset) by its place, so the order of these declarations is fixed. */
 class VQERRLOG_API CVqLogOutput {
 public:
     virtual ~CVqLogOutput();
@@ -67,8 +69,8 @@ public:
     /* Sends trace records to output (the logger owns it once this succeeds).
        format: 0 plain, 1 fixed, 2 delimited, 3 XML; components: null for
        all, else a comma-separated list of component numbers ("0x3010000");
-       fields: the comma-separated numbers of the data fields written ("all"
-       or empty for all). */
+       fields: the comma-separated numbers of the data fields written; a list
+       without any number ("all", empty) selects everything. */
     bool EnableTrace(CVqLogOutput* output, int format, const char* components, const char* fields,
                      bool traceOn, bool inMemory, bool reserved);
 

@@ -167,11 +167,12 @@ bool CVqLogger::EnableTrace(CVqLogOutput* output, int format, const char* compon
         delete state.traceOutput;
     state.traceOutput = output;
     state.traceFormat = format;
-    state.allComponents.store(isAll(components));
+    /* A list without a single number selects everything. */
     parseNumbers(components, state.components);
-    state.allFieldsTraced.store(isAll(fields));
+    state.allComponents.store(isAll(components) || state.components.empty());
     parseNumbers(fields, state.fieldsTraced);
-    state.allFieldsInMemory.store(inMemory && isAll(fields));
+    state.allFieldsTraced.store(isAll(fields) || state.fieldsTraced.empty());
+    state.allFieldsInMemory.store(inMemory && state.allFieldsTraced.load());
     if (inMemory)
         state.fieldsInMemory = state.fieldsTraced;
     state.tracingOn.store(traceOn);

@@ -19,6 +19,7 @@ public:
     void clear();
 
     const unsigned char* data() const { return data_; }
+    unsigned char* data() { return data_; }
     std::size_t size() const { return size_; }
 
 private:

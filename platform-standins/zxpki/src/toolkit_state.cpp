@@ -15,6 +15,7 @@ namespace {
 
 struct ToolkitState {
     std::mutex lock;
+    bool cleanupRegistered = false;
     std::atomic<int> initialisations{0};
     std::atomic<int> fipsOnly{0};
     bool built = false;
@@ -23,13 +24,12 @@ struct ToolkitState {
     OSSL_PROVIDER* legacyProvider = nullptr;
 };
 
-ToolkitState& state() {
-    // Never destroyed: the OpenSSL objects are released by release_algorithms
-    // (run before OpenSSL's own clean-up at exit, or when the library is
-    // unloaded), and the lock must outlive every caller.
-    static ToolkitState* s = new ToolkitState;
-    return *s;
-}
+// Constant-initialised, so it exists before any call. The OpenSSL objects in
+// it are released by release_algorithms, at exit before OpenSSL's own
+// clean-up, or when the library is unloaded.
+ToolkitState g_state;
+
+ToolkitState& state() { return g_state; }
 
 void free_algorithms(ToolkitState& s) {
     Algorithms& a = s.algorithms;
@@ -99,8 +99,8 @@ int toolkit_initialise(int fipsOnly) {
             free_algorithms(s);
             return LUMIQEX_ERR_CRYPTO;
         }
-        static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(release_algorithms); });
+        if (!s.cleanupRegistered)
+            s.cleanupRegistered = std::atexit(release_algorithms) == 0;
         s.built = true;
     }
     s.fipsOnly.store(fipsOnly);

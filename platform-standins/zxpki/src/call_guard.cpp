@@ -1,0 +1,28 @@
+#include "call_guard.h"
+
+#include "lumiqex_ops.h"
+#include "toolkit_state.h"
+
+namespace zxstandin {
+namespace {
+thread_local int t_lastError = 0;
+}
+
+int fail(int code) {
+    t_lastError = code;
+    return code;
+}
+
+void clear_last_error() { t_lastError = 0; }
+
+int last_error() { return t_lastError; }
+
+int check_call(int version) {
+    if (version != LUMIQEX_INTERFACE_VERSION)
+        return fail(LUMIQEX_ERR_VERSION);
+    if (!toolkit_initialised())
+        return fail(LUMIQEX_ERR_NOT_INITIALISED);
+    return 0;
+}
+
+}  // namespace zxstandin
