@@ -46,8 +46,8 @@ int Vq_LumiqPrep(void)
             return VQ_LUMIQ_MODE_UNSET;
 
         const int fipsOnly = CVqFips140Mode::IsFipsOnly() ? LUMIQEX_LIB_FIPS_ONLY : LUMIQEX_LIB_NORMAL;
-        if (lumiqex_lib_init_2(VQ_LUMIQ_VERSION, fipsOnly, nullptr) != 0) {
-            lumiqex_error_clear(VQ_LUMIQ_VERSION);
+        if (lumiqex_lib_init_2(LUMIQEX_INTERFACE_VERSION, fipsOnly, nullptr) != 0) {
+            lumiqex_error_clear(LUMIQEX_INTERFACE_VERSION);
             __atomic_store_n(&g_bLumiqInitedStatus, VQ_LUMIQ_INIT_FAILED, __ATOMIC_RELEASE);
             return VQ_LUMIQ_INIT_FAILED_NOW;
         }

@@ -19,7 +19,7 @@ int takeResult(int reported, void* result, void* out, int outSize)
 {
     int copied = -1;
     if (reported <= 0) {
-        lumiqex_error_clear(VQ_LUMIQ_VERSION);
+        lumiqex_error_clear(LUMIQEX_INTERFACE_VERSION);
     } else if (reported - 1 <= outSize) {
         copied = reported - 1;
         std::memcpy(out, result, static_cast<std::size_t>(copied));
@@ -28,7 +28,7 @@ int takeResult(int reported, void* result, void* out, int outSize)
     if (copied < 0)
         zeroFill(out, outSize);
     if (result != nullptr)
-        lumiqex_mem_free(VQ_LUMIQ_VERSION, result);
+        lumiqex_mem_free(LUMIQEX_INTERFACE_VERSION, result);
     return copied;
 }
 
@@ -44,7 +44,7 @@ int ascii_encode_zxpki(const unsigned char* data, int n, char* out, int outSize)
     }
     char* text = nullptr;
     const int reported =
-        lumiqex_base64_encode(VQ_LUMIQ_VERSION, data, n, &text, LUMIQEX_BASE64_ONE_LINE);
+        lumiqex_base64_encode(LUMIQEX_INTERFACE_VERSION, data, n, &text, LUMIQEX_BASE64_ONE_LINE);
     return takeResult(reported, text, out, outSize);
 }
 
@@ -62,6 +62,6 @@ int ascii_decode_zxpki(const char* text, unsigned char* out, int outSize)
         return -1;
     unsigned char* data = nullptr;
     const int reported =
-        lumiqex_base64_decode(VQ_LUMIQ_VERSION, text, static_cast<int>(len), &data, 0);
+        lumiqex_base64_decode(LUMIQEX_INTERFACE_VERSION, text, static_cast<int>(len), &data, 0);
     return takeResult(reported, data, out, outSize);
 }

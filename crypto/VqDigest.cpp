@@ -19,7 +19,7 @@ int feed(lumiqex_digest_ctx* ctx, const DigestItem_t& item)
     uint32_t left = item.length;
     while (left > 0) {
         const uint32_t piece = left < kMaxUpdate ? left : kMaxUpdate;
-        if (lumiqex_digest_update(VQ_LUMIQ_VERSION, ctx, p, static_cast<int>(piece)) < 0)
+        if (lumiqex_digest_update(LUMIQEX_INTERFACE_VERSION, ctx, p, static_cast<int>(piece)) < 0)
             return kUpdateFailed;
         p += piece;
         left -= piece;
@@ -35,19 +35,19 @@ int digestList(int algorithm, int size, const DigestItem_t* items, void* out)
 
     lumiqex_digest_ctx* ctx = nullptr;
     int rc = 0;
-    if (lumiqex_digest_init(VQ_LUMIQ_VERSION, algorithm, &ctx) < 0 || ctx == nullptr) {
+    if (lumiqex_digest_init(LUMIQEX_INTERFACE_VERSION, algorithm, &ctx) < 0 || ctx == nullptr) {
         rc = kInitFailed;
     } else {
         for (const DigestItem_t* item = items; rc == 0 && item->data != nullptr && item->length != 0;
              ++item)
             rc = feed(ctx, *item);
         if (rc == 0 &&
-            lumiqex_digest_final(VQ_LUMIQ_VERSION, ctx, static_cast<unsigned char*>(out), size) < 0)
+            lumiqex_digest_final(LUMIQEX_INTERFACE_VERSION, ctx, static_cast<unsigned char*>(out), size) < 0)
             rc = kFinalFailed;
     }
     if (ctx != nullptr)
-        lumiqex_digest_release(VQ_LUMIQ_VERSION, ctx);
-    lumiqex_error_clear(VQ_LUMIQ_VERSION);
+        lumiqex_digest_release(LUMIQEX_INTERFACE_VERSION, ctx);
+    lumiqex_error_clear(LUMIQEX_INTERFACE_VERSION);
     return rc;
 }
 

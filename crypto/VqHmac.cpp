@@ -24,26 +24,26 @@ int makeHmac(int algorithm, int size, const char* key, int keyBits, const void* 
     lumiqex_keygen* keygen = nullptr;
     lumiqex_key* hmacKey = nullptr;
     lumiqex_hmac_ctx* ctx = nullptr;
-    ok = ok && lumiqex_create_keygen(VQ_LUMIQ_VERSION, &keygen) == 0;
-    ok = ok && lumiqex_keygen_hmac_set_keylen(VQ_LUMIQ_VERSION, keygen, keyBits) == 0;
-    ok = ok && lumiqex_keygen_import_hmac_key(VQ_LUMIQ_VERSION, keygen,
+    ok = ok && lumiqex_create_keygen(LUMIQEX_INTERFACE_VERSION, &keygen) == 0;
+    ok = ok && lumiqex_keygen_hmac_set_keylen(LUMIQEX_INTERFACE_VERSION, keygen, keyBits) == 0;
+    ok = ok && lumiqex_keygen_import_hmac_key(LUMIQEX_INTERFACE_VERSION, keygen,
                                               reinterpret_cast<const unsigned char*>(key),
                                               static_cast<int>(keyBytes), &hmacKey) == 0;
-    ok = ok && lumiqex_hmac_init(VQ_LUMIQ_VERSION, algorithm, hmacKey, &ctx) == 0;
-    ok = ok && (len == 0 || lumiqex_hmac_update(VQ_LUMIQ_VERSION, ctx, data, len) >= 0);
-    ok = ok && lumiqex_hmac_final(VQ_LUMIQ_VERSION, ctx, reinterpret_cast<unsigned char*>(out),
+    ok = ok && lumiqex_hmac_init(LUMIQEX_INTERFACE_VERSION, algorithm, hmacKey, &ctx) == 0;
+    ok = ok && (len == 0 || lumiqex_hmac_update(LUMIQEX_INTERFACE_VERSION, ctx, data, len) >= 0);
+    ok = ok && lumiqex_hmac_final(LUMIQEX_INTERFACE_VERSION, ctx, reinterpret_cast<unsigned char*>(out),
                                   size) >= 0;
 
     if (ctx != nullptr)
-        lumiqex_hmac_release(VQ_LUMIQ_VERSION, ctx);
+        lumiqex_hmac_release(LUMIQEX_INTERFACE_VERSION, ctx);
     if (hmacKey != nullptr)
-        lumiqex_key_release(VQ_LUMIQ_VERSION, hmacKey);
+        lumiqex_key_release(LUMIQEX_INTERFACE_VERSION, hmacKey);
     if (keygen != nullptr)
-        lumiqex_keygen_release(VQ_LUMIQ_VERSION, keygen);
+        lumiqex_keygen_release(LUMIQEX_INTERFACE_VERSION, keygen);
 
     if (ok)
         return 0;
-    lumiqex_error_clear(VQ_LUMIQ_VERSION);
+    lumiqex_error_clear(LUMIQEX_INTERFACE_VERSION);
     out[0] = 0;
     return kFailed;
 }

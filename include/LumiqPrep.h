@@ -21,9 +21,6 @@
 /* What the toolkit-backed operations report when Vq_LumiqPrep fails. */
 #define VQ_CRYPTO_TOOLKIT_UNAVAILABLE (-66)
 
-/* The interface version every toolkit call carries first. */
-#define VQ_LUMIQ_VERSION 337
-
 /* 0 the toolkit is ready; -1 an earlier initialisation failed; -2 the
    FIPS mode is still unset (nothing done, the next call tries again);
    -3 this initialisation failed; -17 an exception escaped. */

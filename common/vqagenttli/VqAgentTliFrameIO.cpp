@@ -129,6 +129,11 @@ private:
 
 int VqTliReceiveFrame(int fd, int timeoutSeconds, VqTliFrameSink& sink)
 {
+    // poll() would skip a closed (-1) socket and report a time-out instead.
+    if (fd < 0) {
+        errno = EBADF;
+        return VQ_TLI_RECV_ERROR;
+    }
     FrameClock clock(timeoutSeconds);
     unsigned char header[kLengthBytes];
     int rc = ReceiveExactly(fd, header, sizeof header, clock);
@@ -196,6 +201,10 @@ int TCPReceive(int& socket, void* buf, int size, int timeoutSeconds)
 {
     if (buf == nullptr || size < 0) {
         errno = EINVAL;
+        return VQ_TLI_RECV_ERROR;
+    }
+    if (socket < 0) {
+        errno = EBADF;
         return VQ_TLI_RECV_ERROR;
     }
     WaitMs wait = kNoWait;

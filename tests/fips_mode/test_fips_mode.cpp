@@ -13,6 +13,7 @@
 
 #include "KivDynaLib.h"
 #include "LumiqPrep.h"
+#include "lumiqex_loader.h"
 #include "VqFips140Mode.h"
 #include "lumiqex_ops.h"
 
@@ -247,7 +248,5 @@ TEST(LumiqPrep, ConcurrentFirstCallsInitialiseTheToolkitOnce)
         t.join();
     for (int r : results)
         EXPECT_EQ(r, 0);
-    // One initialisation needs exactly one termination.
-    EXPECT_EQ(lumiqex_lib_term(LUMIQEX_INTERFACE_VERSION), 0);
-    EXPECT_EQ(lumiqex_lib_term(LUMIQEX_INTERFACE_VERSION), -1);
+    EXPECT_EQ(lumiq2_lib_initialized, 1) << "every initialisation loads the toolkit once more";
 }

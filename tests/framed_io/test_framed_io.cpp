@@ -101,7 +101,7 @@ TEST(FramedSend, WritesTheLengthInFrontAndSendsOneFrame)
     EXPECT_EQ(Bytes(data - 4, data), (Bytes{0, 0, 0, 5}));
     VqAgentTli_FreeBuffer(data);
 
-    char got[16];
+    char got[9];
     ASSERT_EQ(::recv(pair.server, got, sizeof got, MSG_WAITALL), 9);
     EXPECT_EQ(Bytes(got, got + 9), (Bytes{0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}));
 }
@@ -196,8 +196,9 @@ TEST_P(ReceiveStream, GivesThePartsResult)
         rc = VqAgentTli_TCPReceiveMsg(&pair.client, buf, sizeof buf, 2);
     }
     EXPECT_EQ(rc, c.expected);
-    if (c.expected > 0)
+    if (c.expected > 0) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), rc), std::string(c.expected, 'x'));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

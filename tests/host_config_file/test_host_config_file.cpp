@@ -434,6 +434,7 @@ TEST(ConfigFileLocking, NestedLockFailsAtOnceAndOtherThreadsWait)
     EXPECT_EQ(manager->GetConfigFile(false), nullptr);
     EXPECT_FALSE(manager->Lock(false));
 
+    std::atomic<bool> tried{false};
     std::atomic<bool> done{false};
     std::string seen;
     bool foreignRelease = true;
@@ -442,9 +443,12 @@ TEST(ConfigFileLocking, NestedLockFailsAtOnceAndOtherThreadsWait)
     std::thread other([&] {
         foreignRelease = manager->ReleaseConfigFile(&handedOver, true);
         foreignUnlock = manager->Unlock();
+        tried = true;
         seen = ReadAttribute(manager, "k");
         done = true;
     });
+    while (!tried.load())
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done.load());
     ASSERT_NE(file, nullptr);

@@ -8,7 +8,6 @@
 #include "RC2CryptoProviderString.h"
 #include "ReferenceCiphers.h"
 #include "ToolkitRandomSwitch.h"
-#include "VqToolkitCipher.h"
 
 namespace {
 
@@ -181,26 +180,6 @@ TEST_F(Rc2String, EmptyAuthenticatedDataStillCarriesItsMac)
     ASSERT_TRUE(cipher.DecryptAuth(text, n, out));
     EXPECT_EQ(n, 0);
     EXPECT_EQ(out[0], 0);
-}
-
-TEST_F(Rc2String, ProbeA)
-{
-    CRC2CryptoProviderString cipher(record);
-    char out[64] = "sentinel";
-    SetToolkitRandomFails(true);
-    EXPECT_FALSE(cipher.Encrypt("secret", out));
-}
-
-TEST_F(Rc2String, ProbeB)
-{
-    SetToolkitRandomFails(true);
-    unsigned char b[4];
-    EXPECT_NE(VqRandomBytes(b, 4), 0);
-}
-
-TEST_F(Rc2String, ProbeC)
-{
-    lumiqex_error_clear(337);
 }
 
 TEST_F(Rc2String, NoSaltWithoutRandomBytes)

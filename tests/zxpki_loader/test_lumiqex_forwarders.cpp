@@ -60,7 +60,8 @@ struct Arguments {
 // register would show.
 Arguments ArgumentsFor(int slot) {
   Arguments a;
-  for (int i = 0; i < 6; ++i) a.reg[i] = 0xA1B2C3D400000000ull + (uint64_t(i + 1) << 20) + uint64_t(slot);
+  for (int i = 0; i < 6; ++i)
+    a.reg[i] = 0xA1B2C3D400000000ull + (uint64_t(i + 1) << 20) + uint64_t(slot);
   a.real = slot + 0.125;
   a.stack[0] = 0x5171000000000000ull + uint64_t(slot);
   a.stack[1] = 0x5272000000000000ull + uint64_t(slot);
@@ -69,7 +70,8 @@ Arguments ArgumentsFor(int slot) {
 
 uint64_t CallGeneric(const Entry& e, const Arguments& a) {
   auto f = reinterpret_cast<Generic>(e.function);
-  return f(a.reg[0], a.reg[1], a.reg[2], a.reg[3], a.reg[4], a.reg[5], a.real, a.stack[0], a.stack[1]);
+  return f(a.reg[0], a.reg[1], a.reg[2], a.reg[3], a.reg[4], a.reg[5], a.real, a.stack[0],
+           a.stack[1]);
 }
 
 uint64_t Bits(double d) {
@@ -118,9 +120,11 @@ TEST_F(Forwarders, OnlyTheEntryPointsAndTheLoaderAreExported) {
   ASSERT_NE(nullptr, library);
   for (const Entry& e : kEntries)
     EXPECT_NE(nullptr, dlsym(library, (std::string("lumiqex_") + e.name).c_str())) << e.name;
-  for (const char* name : {"lumiqex_load_functions", "lumiqex_load_functions_ext", "lumiqex_unload_functions"})
+  for (const char* name :
+       {"lumiqex_load_functions", "lumiqex_load_functions_ext", "lumiqex_unload_functions"})
     EXPECT_NE(nullptr, dlsym(library, name)) << name;
-  for (const char* name : {"lumiq_method_tbl", "handle_zxpki", "lumiq2_lib_initialized", "stub_load_functions_lock"})
+  for (const char* name :
+       {"lumiq_method_tbl", "handle_zxpki", "lumiq2_lib_initialized", "stub_load_functions_lock"})
     EXPECT_EQ(nullptr, dlsym(library, name)) << name;
   dlclose(library);
 }
@@ -130,15 +134,22 @@ TEST_F(Forwarders, EmptySlotsGiveTheirFixedResultsBeforeALoad) {
     if (e.hand_written) continue;
     uint64_t result = CallGeneric(e, ArgumentsFor(e.slot));
     switch (e.kind) {
-      case KIND_int: EXPECT_EQ(-1, int32_t(result)) << e.name; break;
-      case KIND_i64: EXPECT_EQ(~0ull, result) << e.name; break;
-      case KIND_null: EXPECT_EQ(0u, result) << e.name; break;
-      case KIND_void: break;  // returns and does nothing
+      case KIND_int:
+        EXPECT_EQ(-1, int32_t(result)) << e.name;
+        break;
+      case KIND_i64:
+        EXPECT_EQ(~0ull, result) << e.name;
+        break;
+      case KIND_null:
+        EXPECT_EQ(0u, result) << e.name;
+        break;
+      case KIND_void:
+        break;  // returns and does nothing
     }
   }
   // The hand-written members that do not load: nothing happens, or -1.
   EXPECT_EQ(-1, reinterpret_cast<int (*)(int, ...)>(&lumiqex_lib_term)(kVersion));
-  reinterpret_cast<void (*)(long, long, const char*, ...)>(&lumiqex_error_push_fmt)(1, 2, "%d", 3);
+  reinterpret_cast<void (*)(long, long, const char*, ...)> (&lumiqex_error_push_fmt)(1, 2, "%d", 3);
 }
 
 TEST_F(Forwarders, EveryEntryPointReachesItsSlotWithItsArgumentsIntact) {
@@ -170,9 +181,10 @@ TEST_F(Forwarders, EveryEntryPointReachesItsSlotWithItsArgumentsIntact) {
 TEST_F(Forwarders, SlotsTheLoadedToolkitLacksGiveTheirFixedResults) {
   setenv("PROBE_OMIT_SLOT", "185", 1);  // digest_init
   LoadProbe();
-  EXPECT_EQ(-1, reinterpret_cast<int (*)(int, int, void*)>(&lumiqex_digest_init)(kVersion, 1, nullptr));
+  EXPECT_EQ(-1,
+            reinterpret_cast<int (*)(int, int, void*)>(&lumiqex_digest_init)(kVersion, 1, nullptr));
   EXPECT_EQ(0u, ProbeCalls()[LUMIQEX_SLOT_digest_init].hits);
-  reinterpret_cast<int (*)(int)>(&lumiqex_digest_update)(kVersion);
+  reinterpret_cast<int (*)(int)> (&lumiqex_digest_update)(kVersion);
   EXPECT_EQ(1u, ProbeCalls()[LUMIQEX_SLOT_digest_update].hits);
   lumiqex_unload_functions(kVersion);
 }
@@ -181,7 +193,7 @@ TEST_F(Forwarders, ErrorPushTurnsItsVariableArgumentsIntoAnArgumentList) {
   LoadProbe();
   probe_error_push* pushes = ProbeSymbol<probe_error_push>("probe_error_pushes");
   ASSERT_NE(nullptr, pushes);
-  reinterpret_cast<void (*)(long, long, const char*, ...)>(&lumiqex_error_push_fmt)(
+  reinterpret_cast<void (*)(long, long, const char*, ...)> (&lumiqex_error_push_fmt)(
       kVersion, -7, "code %d in %s at %.2f", 42, "digest", 1.5);
   EXPECT_EQ(1, pushes->calls);
   EXPECT_EQ(kVersion, pushes->a);
@@ -192,7 +204,8 @@ TEST_F(Forwarders, ErrorPushTurnsItsVariableArgumentsIntoAnArgumentList) {
   auto push2 = [](const char* format, ...) {
     va_list list;
     va_start(list, format);
-    reinterpret_cast<void (*)(long, long, const char*, va_list)>(&lumiqex_error_push_fmt2)(5, 6, format, list);
+    reinterpret_cast<void (*)(long, long, const char*, va_list)> (&lumiqex_error_push_fmt2)(
+        5, 6, format, list);
     va_end(list);
   };
   push2("%s=%d", "bits", 128);
@@ -311,7 +324,8 @@ void PrintTo(const Initialiser& init, std::ostream* out) { *out << init.name; }
 const Initialiser kInitialisers[] = {
     {"lib_init", LUMIQEX_SLOT_lib_init, [] { return lib_init(kVersion); }},
     {"lib_init_2", LUMIQEX_SLOT_lib_init_2, [] { return lib_init_2(kVersion, 0, nullptr); }},
-    {"lib_init_3", LUMIQEX_SLOT_lib_init_3, [] { return lib_init_3(kVersion, 0, nullptr, nullptr); }},
+    {"lib_init_3", LUMIQEX_SLOT_lib_init_3,
+     [] { return lib_init_3(kVersion, 0, nullptr, nullptr); }},
     {"log_set_path", LUMIQEX_SLOT_log_set_path, [] { return log_set_path(kVersion, "/tmp/x"); }},
     {"mem_set_funcs", LUMIQEX_SLOT_mem_set_funcs, [] { return mem_set_funcs(kVersion, nullptr); }},
 };
@@ -324,7 +338,8 @@ TEST_F(Forwarders, InitialisersGiveMinusOneWhenTheLoadFails) {
   EXPECT_FALSE(TableLoaded());
 }
 
-class EmptyInitialiserSlot : public Forwarders, public ::testing::WithParamInterface<Initialiser> {};
+class EmptyInitialiserSlot : public Forwarders,
+                             public ::testing::WithParamInterface<Initialiser> {};
 
 TEST_P(EmptyInitialiserSlot, GivesMinusOneAfterLoading) {
   setenv("ZXPKIHOME", kProbeHome.c_str(), 1);

@@ -29,7 +29,8 @@ class Loader : public ::testing::Test {
   int Load(const char* path, std::string* err = nullptr, lumiqex_name_callback_t callback = nullptr,
            int version = kVersion) {
     int result = 0;
-    std::string text = CaptureStderr([&] { result = lumiqex_load_functions_ext(version, path, callback); });
+    std::string text =
+        CaptureStderr([&] { result = lumiqex_load_functions_ext(version, path, callback); });
     if (err) *err = text;
     return result;
   }
@@ -127,7 +128,8 @@ TEST_F(Loader, ZxshcompComposesTheLibraryPath) {
   std::string err;
   EXPECT_EQ(-1, Load(nullptr, &err));
   const std::string file = "/opt/shared/ZXPKI/ZXPKI5/Linux/amd64/64/lib/libzxpki.so";
-  EXPECT_NE(std::string::npos, NormaliseTrace(err).find("*** [@] ***\tlib file path is [" + file + "]\n"));
+  EXPECT_NE(std::string::npos,
+            NormaliseTrace(err).find("*** [@] ***\tlib file path is [" + file + "]\n"));
   EXPECT_NE(std::string::npos, err.find("Could not open ZXPKI shared library, errno is "));
   EXPECT_NE(std::string::npos, err.find(", errmsg is " + file));
 }
@@ -135,8 +137,9 @@ TEST_F(Loader, ZxshcompComposesTheLibraryPath) {
 TEST_F(Loader, MissingLibraryFails) {
   std::string err;
   EXPECT_EQ(-1, Load("/nonexistent/dir/libzxcrypto2.so", &err));
-  EXPECT_TRUE(std::regex_match(err, std::regex("Could not open ZXPKI shared library, errno is -?[0-9]+, "
-                                               "errmsg is /nonexistent/dir/libzxpki\\.so: .*\n")))
+  EXPECT_TRUE(
+      std::regex_match(err, std::regex("Could not open ZXPKI shared library, errno is -?[0-9]+, "
+                                       "errmsg is /nonexistent/dir/libzxpki\\.so: .*\n")))
       << err;
   EXPECT_FALSE(TableLoaded());
 }
@@ -268,12 +271,15 @@ TEST_F(Loader, LongValuesAreCutToTheirBounds) {
     std::string home;
     std::string file;
   };
-  std::string pathArgument = "/" + std::string(250, 'p') + "/" + std::string(40, 'q');  // last "/" at 251
+  std::string pathArgument =
+      "/" + std::string(250, 'p') + "/" + std::string(40, 'q');  // last "/" at 251
   const Case cases[] = {
-      {"ZXPKIHOME", longValue, longValue.substr(0, 255), longValue.substr(0, 217) + kSubdir + "libzxpki.so"},
+      {"ZXPKIHOME", longValue, longValue.substr(0, 255),
+       longValue.substr(0, 217) + kSubdir + "libzxpki.so"},
       {"ZXSHCOMP", longValue, longValue.substr(0, 246) + "/ZXPKI",
        (longValue.substr(0, 246) + "/ZXPKI").substr(0, 217) + kSubdir + "libzxpki.so"},
-      {nullptr, pathArgument, pathArgument.substr(0, 252), pathArgument.substr(0, 252) + "libzxpki.so"},
+      {nullptr, pathArgument, pathArgument.substr(0, 252),
+       pathArgument.substr(0, 252) + "libzxpki.so"},
   };
   for (const Case& c : cases) {
     ClearToolkitEnvironment();
@@ -283,7 +289,8 @@ TEST_F(Loader, LongValuesAreCutToTheirBounds) {
     EXPECT_EQ(-1, Load(c.variable ? nullptr : c.value.c_str(), &err));
     const std::string trace = NormaliseTrace(err);
     EXPECT_NE(std::string::npos, trace.find("*** [@] ***\tValue in lumiq_home is " + c.home + "\n"))
-        << (c.variable ? c.variable : "path") << "\n" << trace;
+        << (c.variable ? c.variable : "path") << "\n"
+        << trace;
     EXPECT_NE(std::string::npos, trace.find("*** [@] ***\tlib file path is [" + c.file + "]\n"))
         << (c.variable ? c.variable : "path");
   }
@@ -302,16 +309,17 @@ TEST_F(Loader, DebugTracesTheSearchToStandardError) {
   const Case cases[] = {
       {"path", nullptr, nullptr, true,
        T + "ZXSHCOMP=[NULL]\n" + T + "ZXPKIHOME=[NULL]\n" + T +
-           "This could be a private copy (No ZXSHCOMP/ZXPKIHOME): libzxpki_pathname: [" + kProbeFile + "]\n" +
-           T + "Value in lumiq_home is " + kProbeDir + "\n" + T + "lib file path is [" + kProbeFile + "]\n"},
+           "This could be a private copy (No ZXSHCOMP/ZXPKIHOME): libzxpki_pathname: [" +
+           kProbeFile + "]\n" + T + "Value in lumiq_home is " + kProbeDir + "\n" + T +
+           "lib file path is [" + kProbeFile + "]\n"},
       {"ZXPKIHOME", kProbeHome.c_str(), nullptr, false,
-       T + "ZXSHCOMP=[NULL]\n" + T + "ZXPKIHOME=[" + kProbeHome + "]\n" + T + "ZXPKIHOME=[" + kProbeHome +
-           "]\n" + T + "Value in lumiq_home is " + kProbeHome + "\n" + T + "lib file path is [" + kProbeHome +
-           kSubdir + "libzxpki.so]\n"},
+       T + "ZXSHCOMP=[NULL]\n" + T + "ZXPKIHOME=[" + kProbeHome + "]\n" + T + "ZXPKIHOME=[" +
+           kProbeHome + "]\n" + T + "Value in lumiq_home is " + kProbeHome + "\n" + T +
+           "lib file path is [" + kProbeHome + kSubdir + "libzxpki.so]\n"},
       {"ZXSHCOMP", nullptr, root.c_str(), false,
-       T + "ZXSHCOMP=[" + root + "]\n" + T + "ZXPKIHOME=[NULL]\n" + T + "Found ZXSHCOMP: [" + root + "]\n" + T +
-           "Value in lumiq_home is " + kProbeHome + "\n" + T + "lib file path is [" + kProbeHome + kSubdir +
-           "libzxpki.so]\n"},
+       T + "ZXSHCOMP=[" + root + "]\n" + T + "ZXPKIHOME=[NULL]\n" + T + "Found ZXSHCOMP: [" + root +
+           "]\n" + T + "Value in lumiq_home is " + kProbeHome + "\n" + T + "lib file path is [" +
+           kProbeHome + kSubdir + "libzxpki.so]\n"},
   };
   for (const Case& c : cases) {
     ClearToolkitEnvironment();
@@ -324,7 +332,8 @@ TEST_F(Loader, DebugTracesTheSearchToStandardError) {
     EXPECT_EQ(c.expected, NormaliseTrace(err)) << c.name;
     // A second load only counts, after the first line.
     ASSERT_EQ(0, Load(nullptr, &err));
-    EXPECT_EQ(T + "ZXSHCOMP=[" + (c.zxshcomp ? c.zxshcomp : "NULL") + "]\n", NormaliseTrace(err)) << c.name;
+    EXPECT_EQ(T + "ZXSHCOMP=[" + (c.zxshcomp ? c.zxshcomp : "NULL") + "]\n", NormaliseTrace(err))
+        << c.name;
     lumiqex_unload_functions(kVersion);
     lumiqex_unload_functions(kVersion);
   }
@@ -363,7 +372,8 @@ TEST_F(Loader, DebugOneTracesIntoTheFileAndClosesIt) {
   EXPECT_EQ("before\n" + T + "ZXSHCOMP=[NULL]\n" + T + "ZXPKIHOME=[NULL]\n" + T +
                 "This could be a private copy (No ZXSHCOMP/ZXPKIHOME): libzxpki_pathname: "
                 "[/nonexistent/libzxcrypto2.so]\n" +
-                T + "Value in lumiq_home is /nonexistent/\n" + T + "lib file path is [/nonexistent/libzxpki.so]\n",
+                T + "Value in lumiq_home is /nonexistent/\n" + T +
+                "lib file path is [/nonexistent/libzxpki.so]\n",
             NormaliseTrace(text));
   unlink(path);
 }

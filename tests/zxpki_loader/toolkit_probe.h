@@ -19,8 +19,8 @@
 
 namespace toolkit_probe {
 
-inline const std::string kProbeHome = PROBE_HOME;          // ZXPKIHOME of the probe
-inline const std::string kProbeDir = PROBE_DIR;            // its library directory, with "/"
+inline const std::string kProbeHome = PROBE_HOME;  // ZXPKIHOME of the probe
+inline const std::string kProbeDir = PROBE_DIR;    // its library directory, with "/"
 inline const std::string kProbeFile = kProbeDir + "libzxpki.so";
 inline const std::string kNoInterfaceDir = NO_INTERFACE_DIR;
 constexpr int kVersion = 337;

@@ -821,3 +821,70 @@ TEST_F(StandinTest, ThreadsWorkOnTheirOwnObjectsAtOnce) {
         EXPECT_EQ(50, good[t]) << t;
     ZX(key_release)(V, key);
 }
+
+// --- Through the agent library's loader -----------------------------------------------
+// The loader finds the stand-in in the toolkit home of ZXPKIHOME and the
+// agent library's exported entry points reach it by slot.
+
+TEST(StandinThroughLoader, EntryPointsReachTheToolkitFoundThroughZxpkihome) {
+    ASSERT_EQ(0, lumiqex_lib_init_2(V, LUMIQEX_LIB_FIPS_ONLY, nullptr));
+    EXPECT_EQ(LUMIQEX_LIB_FIPS_ONLY, lumiqex_lib_get_mode(V));
+    lumiqex_digest_ctx* ctx = nullptr;
+    ASSERT_EQ(0, lumiqex_digest_init(V, LUMIQEX_ALG_SHA256, &ctx));
+    ASSERT_EQ(0, lumiqex_digest_update(V, ctx, "abc", 3));
+    unsigned char out[32];
+    ASSERT_EQ(32, lumiqex_digest_final(V, ctx, out, sizeof out));
+    lumiqex_digest_release(V, ctx);
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", to_hex(out, 32));
+
+    // The sub-library loaders got the toolkit's directory and file.
+    void* self = dlopen(library_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, self) << "the loader opened the library in the toolkit home";
+    auto get = reinterpret_cast<int (*)(int, zxpki_standin_loader_call*)>(dlsym(self, "zxpki_standin_loader_call_get"));
+    auto unloads = reinterpret_cast<int (*)(int, int*)>(dlsym(self, "zxpki_standin_unload_calls"));
+    std::string file = library_path();
+    std::string directory = file.substr(0, file.rfind('/') + 1);
+    zxpki_standin_loader_call call{};
+    ASSERT_EQ(0, get(LUMIQEX_SLOT_THREAD_LOADER, &call));
+    EXPECT_EQ(directory, call.path);
+    EXPECT_EQ(337, call.version);
+    ASSERT_EQ(0, get(LUMIQEX_SLOT_CRYPTO_LOADER, &call));
+    EXPECT_EQ(file, call.path);
+    ASSERT_EQ(0, get(LUMIQEX_SLOT_SSL_LOADER, &call));
+    EXPECT_EQ(file, call.path);
+
+    // The last termination unloads: the unload entries ran and the entry
+    // points answer as for an empty table.
+    EXPECT_EQ(0, lumiqex_lib_term(V));
+    for (int slot : {LUMIQEX_SLOT_UNLOAD_1, LUMIQEX_SLOT_UNLOAD_3, LUMIQEX_SLOT_UNLOAD_5}) {
+        int version = 0;
+        EXPECT_EQ(1, unloads(slot, &version)) << slot;
+        EXPECT_EQ(337, version);
+    }
+    EXPECT_EQ(-1, lumiqex_digest_init(V, LUMIQEX_ALG_SHA256, &ctx));
+    dlclose(self);
+}
+
+TEST(StandinThroughLoader, UnloadsCleanlyAndLoadsAgain) {
+    // Full unload closes the library (its OpenSSL state released with it);
+    // a new load starts afresh.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, lumiqex_lib_init_2(V, LUMIQEX_LIB_NORMAL, nullptr)) << round;
+        unsigned char random[8];
+        EXPECT_EQ(0, lumiqex_random_data(V, random, sizeof random));
+        lumiqex_keygen* keygen = nullptr;
+        ASSERT_EQ(0, lumiqex_create_keygen(V, &keygen));
+        lumiqex_key* key = nullptr;
+        ASSERT_EQ(0, lumiqex_keygen_import_rc4_key(V, keygen, reinterpret_cast<const unsigned char*>("Key"), 3, &key));
+        lumiqex_crypt_ctx* ctx = nullptr;
+        ASSERT_EQ(0, lumiqex_encrypt_init(V, key, LUMIQEX_MODE_RC4, nullptr, 0, &ctx));
+        unsigned char out[9];
+        EXPECT_EQ(9, lumiqex_crypt_update(V, ctx, reinterpret_cast<const unsigned char*>("Plaintext"), 9, out, 9));
+        EXPECT_EQ("bbf316e8d940af0ad3", to_hex(out, 9));
+        lumiqex_crypt_release(V, ctx);
+        lumiqex_key_release(V, key);
+        lumiqex_keygen_release(V, keygen);
+        EXPECT_EQ(0, lumiqex_lib_term(V));
+        EXPECT_EQ(nullptr, dlopen(library_path().c_str(), RTLD_NOW | RTLD_NOLOAD)) << "closed after the last unload";
+    }
+}

@@ -5,7 +5,9 @@
 
 namespace zxstandin {
 namespace {
-thread_local int t_lastError = 0;
+// Static TLS: the toolkit is dlopen'ed, and LeakSanitizer (GCC 12 on glibc
+// 2.36) can crash walking a dlopen'ed library's dynamic TLS at exit.
+__attribute__((tls_model("initial-exec"))) thread_local int t_lastError = 0;
 }
 
 int fail(int code) {

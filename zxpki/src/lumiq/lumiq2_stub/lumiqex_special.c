@@ -20,8 +20,8 @@ typedef void (*error_push_t)(long a, long b, const char* format, va_list argumen
 
 /* The slot's function once the table is loaded; null when the load fails or
  * the toolkit has no such entry. */
-static lumiq_method_t load_then_slot(int version, const char* path, lumiqex_name_callback_t nameCallback,
-                                     int slot) {
+static lumiq_method_t load_then_slot(int version, const char* path,
+                                     lumiqex_name_callback_t nameCallback, int slot) {
   if (lumiqex_load_functions_ext(version, path, nameCallback) != 0) return NULL;
   return lumiq_method_tbl[slot];
 }
@@ -38,7 +38,8 @@ VQ_CAPI int lumiqex_lib_init_2(int version, int fipsOnly, const char* path) {
 
 VQ_CAPI int lumiqex_lib_init_3(int version, int fipsOnly, const char* path,
                                lumiqex_name_callback_t nameCallback) {
-  lib_init_3_t f = (lib_init_3_t)load_then_slot(version, path, nameCallback, LUMIQEX_SLOT_lib_init_3);
+  lib_init_3_t f =
+      (lib_init_3_t)load_then_slot(version, path, nameCallback, LUMIQEX_SLOT_lib_init_3);
   return f ? f(version, fipsOnly, path, nameCallback) : -1;
 }
 
@@ -48,7 +49,8 @@ VQ_CAPI int lumiqex_log_set_path(int version, const char* path) {
 }
 
 VQ_CAPI int lumiqex_mem_set_funcs(int version, void* functions) {
-  mem_set_funcs_t f = (mem_set_funcs_t)load_then_slot(version, NULL, NULL, LUMIQEX_SLOT_mem_set_funcs);
+  mem_set_funcs_t f =
+      (mem_set_funcs_t)load_then_slot(version, NULL, NULL, LUMIQEX_SLOT_mem_set_funcs);
   return f ? f(version, functions) : -1;
 }
 

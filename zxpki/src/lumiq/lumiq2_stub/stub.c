@@ -19,10 +19,10 @@ pthread_mutex_t stub_load_functions_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* How much of each environment value or path is used. */
 enum {
-  kPathChars = 255,       /* a library path, ZXPKIHOME, the home directory */
-  kShcompChars = 246,     /* ZXSHCOMP, before "/ZXPKI" is appended */
-  kHomeInDirChars = 217,  /* the home in front of the library subdirectory */
-  kFileChars = 4095       /* the directory and the library's file name */
+  kPathChars = 255,      /* a library path, ZXPKIHOME, the home directory */
+  kShcompChars = 246,    /* ZXSHCOMP, before "/ZXPKI" is appended */
+  kHomeInDirChars = 217, /* the home in front of the library subdirectory */
+  kFileChars = 4095      /* the directory and the library's file name */
 };
 
 static const char kShcompSuffix[] = "/ZXPKI";
@@ -39,8 +39,8 @@ typedef void (*unload_entry_t)(unsigned version);
 static char loaded_directory[kPathChars + 1];
 static char loaded_file[kFileChars + 1];
 
-#define LOADER_TRACE(out, format, ...)                                            \
-  do {                                                                            \
+#define LOADER_TRACE(out, format, ...)                                                  \
+  do {                                                                                  \
     if (out) fprintf(out, "*** [%s:%d] ***\t" format, __FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 
@@ -75,10 +75,11 @@ static void clear_table(void) { memset(lumiq_method_tbl, 0, sizeof lumiq_method_
 static void print_guidance(void) {
   fputs("Please check atleast one of the following conditions are met.\n", stderr);
   fputs("\t*) Set ZXPKIHOME environment variable. \n", stderr);
-  fputs("\t*) Pass valid second parameter to lumiq_lib_init function. Ex: if the second "
-        "parameter is /a/b/c/[lib]zxcrypto2.[dll][so][sl], it is assumed that /a/b/c has all "
-        "the required ZXPKI shared libraries \n",
-        stderr);
+  fputs(
+      "\t*) Pass valid second parameter to lumiq_lib_init function. Ex: if the second "
+      "parameter is /a/b/c/[lib]zxcrypto2.[dll][so][sl], it is assumed that /a/b/c has all "
+      "the required ZXPKI shared libraries \n",
+      stderr);
 }
 
 /* The toolkit's home and library directory, from the path or else from the
@@ -104,14 +105,16 @@ static void find_directory(const char* path, const char* shcomp, FILE* trace,
     LOADER_TRACE(trace, "ZXPKIHOME=[%s]\n", home);
   } else if (shcomp) {
     /* An empty ZXSHCOMP names no home; "/ZXPKI" alone would be the root's. */
-    if (shcomp[0]) snprintf(home, kPathChars + 1, "%.*s%s", (int)kShcompChars, shcomp, kShcompSuffix);
+    if (shcomp[0])
+      snprintf(home, kPathChars + 1, "%.*s%s", (int)kShcompChars, shcomp, kShcompSuffix);
     LOADER_TRACE(trace, "Found ZXSHCOMP: [%s]\n", shcomp);
   }
-  if (home[0]) snprintf(directory, kPathChars + 1, "%.*s%s", (int)kHomeInDirChars, home, kLibrarySubdir);
+  if (home[0])
+    snprintf(directory, kPathChars + 1, "%.*s%s", (int)kHomeInDirChars, home, kLibrarySubdir);
 }
 
-static int call_sub_loader(int slot, int version, const char* path, lumiqex_name_callback_t nameCallback,
-                           const char* failure) {
+static int call_sub_loader(int slot, int version, const char* path,
+                           lumiqex_name_callback_t nameCallback, const char* failure) {
   sub_loader_t loader = (sub_loader_t)lumiq_method_tbl[slot];
   if (loader(version, path, nameCallback) < 0) {
     fputs(failure, stderr);
@@ -138,8 +141,8 @@ static int load_toolkit(int version, const char* path, lumiqex_name_callback_t n
   LOADER_TRACE(trace, "lib file path is [%s]\n", loaded_file);
   if (length < 0 || (size_t)length >= sizeof loaded_file) {
     /* A truncated name would open some other file. */
-    fprintf(stderr, "Could not open ZXPKI shared library, errno is %d, errmsg is %s\n", ENAMETOOLONG,
-            strerror(ENAMETOOLONG));
+    fprintf(stderr, "Could not open ZXPKI shared library, errno is %d, errmsg is %s\n",
+            ENAMETOOLONG, strerror(ENAMETOOLONG));
     return -1;
   }
 
@@ -158,7 +161,8 @@ static int load_toolkit(int version, const char* path, lumiqex_name_callback_t n
     fputs("Could not find zxpki_lib_get_interface function from ZXPKI library\n", stderr);
   } else if ((result = get_interface(LUMIQEX_INTERFACE_VERSION, lumiq_method_tbl)) != 0) {
     fputs("Could not get function dispatch table for ZXPKI library\n", stderr);
-  } else if (!lumiq_method_tbl[LUMIQEX_SLOT_THREAD_LOADER] || !lumiq_method_tbl[LUMIQEX_SLOT_CRYPTO_LOADER] ||
+  } else if (!lumiq_method_tbl[LUMIQEX_SLOT_THREAD_LOADER] ||
+             !lumiq_method_tbl[LUMIQEX_SLOT_CRYPTO_LOADER] ||
              !lumiq_method_tbl[LUMIQEX_SLOT_SSL_LOADER]) {
     fputs("Could not load dependency library functions\n", stderr);
     result = -1;
@@ -183,7 +187,8 @@ static int load_toolkit(int version, const char* path, lumiqex_name_callback_t n
   return 0;
 }
 
-int lumiqex_load_functions_ext(int version, const char* libraryPath, lumiqex_name_callback_t nameCallback) {
+int lumiqex_load_functions_ext(int version, const char* libraryPath,
+                               lumiqex_name_callback_t nameCallback) {
   const char* shcomp = getenv("ZXSHCOMP");
   FILE* trace = open_trace();
   LOADER_TRACE(trace, "ZXSHCOMP=[%s]\n", or_null_text(shcomp));
