@@ -26,9 +26,9 @@ enum {
    digest failure code. */
 VQ_EXPORT int Fips140DeriveKey(int label, int outLen, unsigned char* out,
                                const unsigned char* z, uint32_t zLen,
-                               const unsigned char* c1, uint32_t l1,
-                               const unsigned char* c2, uint32_t l2,
-                               const unsigned char* c3, uint32_t l3);
+                               const unsigned char* c1 = nullptr, uint32_t l1 = 0,
+                               const unsigned char* c2 = nullptr, uint32_t l2 = 0,
+                               const unsigned char* c3 = nullptr, uint32_t l3 = 0);
 
 /* The older derivation by copy (1), MD5 (2) or SHA-1 (3) of the text.
    Results: 0; -1 out null, outLen <= 0 or text null; -2 another type; a

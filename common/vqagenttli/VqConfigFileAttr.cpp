@@ -4,6 +4,7 @@
 #include "VqConfigText.h"
 #include "VqPortable.h"
 #include "VqSecretBuffer.h"
+#include "VqSecureZero.h"
 
 namespace {
 
@@ -33,8 +34,13 @@ bool isWritableValue(const char* value)
 char* trimmedCopy(const char* text, std::size_t length)
 {
     char* copy = VqConfigDupText(text, length);
-    if (copy != nullptr)
-        VqUTF8Trim(copy, VQ_TRIM_BOTH, 0, 0);
+    if (copy == nullptr)
+        return nullptr;
+    VqUTF8Trim(copy, VQ_TRIM_BOTH, 0, 0);
+    // Trimming moves the text forward; what it leaves behind the new end
+    // would escape the wipe on release.
+    std::size_t kept = std::strlen(copy);
+    VqSecureZero(copy + kept, length - kept);
     return copy;
 }
 

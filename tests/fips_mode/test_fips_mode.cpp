@@ -191,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, LumiqPrepInMode,
                          ::testing::Values(ToolkitModeCase{FIPS140_COMPAT, LUMIQEX_LIB_NORMAL},
                                            ToolkitModeCase{FIPS140_MIGRATE, LUMIQEX_LIB_NORMAL},
                                            ToolkitModeCase{FIPS140_MIGRATE_UNRESOLVED, LUMIQEX_LIB_NORMAL},
-                                           ToolkitModeCase{FIPS140_ONLY, LUMIQEX_LIB_FIPS_ONLY}));
+                                           ToolkitModeCase{FIPS140_ONLY, LUMIQEX_LIB_FIPS_ONLY}),
+                         [](const ::testing::TestParamInfo<ToolkitModeCase>& info) {
+                             return "Mode" + std::to_string(info.param.mode);
+                         });
 
 TEST(LumiqPrep, AFailedInitialisationStaysFailed)
 {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,9 +183,11 @@ struct StreamCase {
     int expected;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class ReceiveStream : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(ReceiveStream, GivesThePartsResult)
+TEST_P(ReceiveStream, GivesTheExpectedResult)
 {
     const StreamCase& c = GetParam();
     VqLoopbackPair pair;

@@ -118,12 +118,19 @@ TEST(HandleSet, CopyAndClearAll)
 
 TEST(HandleSet, FullSetTakesNoMoreHandles)
 {
-    SocketPair a, spare;
+    // The table is the object's last member: a Set past its end would write
+    // beyond the allocation (caught under AddressSanitizer).
+    SocketPair a;
     auto set = std::make_unique<CVqAgentTliHandleSet>();
-    for (int i = 0; i < CVqAgentTliHandleSet::MaxEntries; ++i)
-        set->Set(spare.fd[0], VQ_TLI_HANDLE_WRITE);
+    for (int i = 0; i < CVqAgentTliHandleSet::MaxEntries + 10; ++i)
+        set->Set(a.fd[0], VQ_TLI_HANDLE_WRITE);
+    auto copy = std::make_unique<CVqAgentTliHandleSet>(*set);
+    copy->Clear(a.fd[0], 0);
+    copy->Set(a.fd[1], VQ_TLI_HANDLE_READ); // reuses the first freed entry
+    EXPECT_TRUE(Walk(*copy, VQ_TLI_HANDLE_READ).empty());
+    set->ClearAll();
     set->Set(a.fd[0], VQ_TLI_HANDLE_WRITE);
     timeval t = Ms(1000);
-    EXPECT_EQ(VqAgentTli_IOMux(*set, &t), CVqAgentTliHandleSet::MaxEntries);
-    EXPECT_FALSE(set->IsSet(a.fd[0], VQ_TLI_HANDLE_WRITE));
+    EXPECT_EQ(VqAgentTli_IOMux(*set, &t), 1);
+    EXPECT_TRUE(set->IsSet(a.fd[0], VQ_TLI_HANDLE_WRITE));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "AesCryptoProviderTLI.h"
@@ -127,6 +128,8 @@ struct Connection {
     }
 };
 
+void PrintTo(const CipherKind& k, std::ostream* os) { *os << k.name; }
+
 class SessionCiphers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -234,7 +237,10 @@ TEST_F(SessionCiphers, AesRecordLayoutAndChainMatchTheReference)
     Bytes p1 = Seq(10, 0x01);
     Bytes p2 = Seq(16, 0x02);
     Bytes p3;
-    Bytes stream = Cat(Cat(Encrypt(*c.agent, p1), Encrypt(*c.agent, p2)), Encrypt(*c.agent, p3));
+    Bytes r1 = Encrypt(*c.agent, p1);
+    Bytes r2 = Encrypt(*c.agent, p2);
+    Bytes r3 = Encrypt(*c.agent, p3);
+    Bytes stream = Cat(Cat(r1, r2), r3);
     Bytes expected = Cat(Cat(AesRecordPlain(kMacKey, p1), AesRecordPlain(kMacKey, p2)),
                          AesRecordPlain(kMacKey, p3));
     // Agent to server: key A and the IV, one chain over all records.
@@ -273,13 +279,15 @@ TEST_F(SessionCiphers, AesShortKeysUseTheirFirstSevenBytes)
     Bytes shortA(kKeyA.begin(), kKeyA.begin() + 7);
     Connection c(kAes, 56);
     Bytes pt = Seq(12, 8);
+    Bytes record = Encrypt(*c.agent, pt);
     Bytes keyA16 = Cat(shortA, Bytes(9, 0));
-    EXPECT_EQ(RefAesStream(false, keyA16, kIv, Encrypt(*c.agent, pt)), AesRecordPlain(kMacKey, pt));
+    EXPECT_EQ(RefAesStream(false, keyA16, kIv, record), AesRecordPlain(kMacKey, pt));
     // The same keys given as 7-byte fields at full strength interoperate.
     CAesCryptoProviderTLI server;
     Bytes shortBlob = Prefixed(shortA, Bytes(kKeyB.begin(), kKeyB.begin() + 7));
     server.SetSessionKey(shortBlob.data(), kAesIvBlob.data(), 128, 0);
-    EXPECT_TRUE(DecryptsTo(server, Encrypt(*c.agent, pt), pt));
+    EXPECT_TRUE(DecryptsTo(server, record, pt));
+    EXPECT_TRUE(DecryptsTo(*c.agent, Encrypt(server, pt), pt));
 }
 
 /* Key and IV blobs whose length fields differ from the handshake's 16/16 and
@@ -289,6 +297,8 @@ struct BlobCase {
     Bytes keyBlob, ivBlob;         // given to the agent
     Bytes sameKeyBlob, sameIvBlob; // the equivalent canonical blobs
 };
+
+void PrintTo(const BlobCase& b, std::ostream* os) { *os << b.name; }
 
 class AesBlobs : public SessionCiphers, public ::testing::WithParamInterface<BlobCase> {};
 

@@ -1,7 +1,6 @@
 #include "toolkit_state.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include <openssl/crypto.h>
@@ -15,7 +14,6 @@ namespace {
 
 struct ToolkitState {
     std::mutex lock;
-    bool cleanupRegistered = false;
     std::atomic<int> initialisations{0};
     std::atomic<int> fipsOnly{0};
     bool built = false;
@@ -24,9 +22,7 @@ struct ToolkitState {
     OSSL_PROVIDER* legacyProvider = nullptr;
 };
 
-// Constant-initialised, so it exists before any call. The OpenSSL objects in
-// it are released by release_algorithms, at exit before OpenSSL's own
-// clean-up, or when the library is unloaded.
+// Constant-initialised, so it exists before any call.
 ToolkitState g_state;
 
 ToolkitState& state() { return g_state; }
@@ -50,11 +46,16 @@ void free_algorithms(ToolkitState& s) {
     s.built = false;
 }
 
-void release_algorithms() {
-    ToolkitState& s = state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    free_algorithms(s);
-}
+// Its destructor releases the OpenSSL objects: at exit, or when the library
+// is unloaded. Made once OpenSSL is initialised, so that at exit it runs
+// before OpenSSL's own clean-up, which was registered first.
+struct AlgorithmsReleaser {
+    ~AlgorithmsReleaser() {
+        ToolkitState& s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        free_algorithms(s);
+    }
+};
 
 // A private library context keeps the legacy provider (RC2, RC4) out of the
 // host's own use of OpenSSL.
@@ -91,16 +92,13 @@ int toolkit_initialise(int fipsOnly) {
         return LUMIQEX_ERR_STATE;
     if (!s.built) {
         OpensslErrorScope errors;
-        // OpenSSL registers its exit clean-up while initialising; ours,
-        // registered after it, runs before it.
         if (OPENSSL_init_crypto(0, nullptr) != 1)
             return LUMIQEX_ERR_CRYPTO;
+        static AlgorithmsReleaser releaser;
         if (!build_algorithms(s)) {
             free_algorithms(s);
             return LUMIQEX_ERR_CRYPTO;
         }
-        if (!s.cleanupRegistered)
-            s.cleanupRegistered = std::atexit(release_algorithms) == 0;
         s.built = true;
     }
     s.fipsOnly.store(fipsOnly);
