@@ -164,6 +164,9 @@ bool CVqAgentTliServerNotify::ReadBytes(char* buf, long size, int* length, bool 
             continue;
         if (ready < 0)
             return false;
+        for (const pollfd& entry : entries)
+            if ((entry.revents & POLLNVAL) != 0)
+                return false;
         for (const pollfd& entry : entries) {
             if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) == 0)
                 continue;
