@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
 
 #include "LumiqPrep.h"
 #include "VqBase64.h"
@@ -83,8 +82,11 @@ int CAesCryptoProviderString::Init(const unsigned char* iv, const unsigned char*
 
 int CAesCryptoProviderString::GetLength(int n)
 {
+    // The MAC and the data, filled up to whole blocks (a full block of fill
+    // when they end on a boundary).
     const long long cipherLen =
-        n <= 0 ? 2 * kBlockSize : kBlockSize * ((static_cast<long long>(n) + kMacSize) / kBlockSize) + kBlockSize;
+        n <= 0 ? 2 * kBlockSize
+               : kBlockSize * ((static_cast<long long>(n) + kMacSize) / kBlockSize) + kBlockSize;
     return cipherLen > INT_MAX - 2 ? -1 : ascii_encode_get_size(static_cast<int>(cipherLen));
 }
 

@@ -191,15 +191,17 @@ bool CVqConfigFileManager::WriteFile(CVqConfigFile* file)
     file->CopyText(text.text());
 
     // In place, through the locked descriptor: other processes hold the
-    // file by its inode, and the lock must stay in force throughout.
-    if (ftruncate(m_lockDescriptor, 0) != 0) {
+    // file by its inode, and the lock must stay in force throughout. The
+    // new text goes over the old one before the file is cut to its length,
+    // so the file is never empty on the way.
+    if (!VqConfigPwriteAll(m_lockDescriptor, text.text(), size, 0))
+        return false;
+    if (ftruncate(m_lockDescriptor, static_cast<off_t>(size)) != 0) {
         int error = errno;
         VQ_TRACE_MSG(VQ_TC_CLUSTER, "CVqConfigFileManager::WriteFile",
                      "ERROR: Failed on open '%s' for WRITE, errno = '%d', msg = '%s'",
                      m_fileInfo.GetPathname(), VqDecimalText(error).c_str(), std::strerror(error));
         return false;
     }
-    if (!VqConfigPwriteAll(m_lockDescriptor, text.text(), size, 0))
-        return false;
     return fdatasync(m_lockDescriptor) == 0;
 }

@@ -50,7 +50,8 @@ public:
 private:
     bool grow()
     {
-        CVqConfigFileManager** grown = new (std::nothrow) CVqConfigFileManager*[m_capacity + kGrowBy];
+        CVqConfigFileManager** grown =
+            new (std::nothrow) CVqConfigFileManager*[m_capacity + kGrowBy];
         if (grown == nullptr)
             return false;
         for (int i = 0; i < m_count; ++i)

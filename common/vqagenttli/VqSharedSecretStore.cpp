@@ -115,6 +115,14 @@ private:
     char m_text[kSecretSize];
 };
 
+/* The secret's time in a parsed file; missing or empty counts as 0. */
+long storedSecretTime(CVqConfigFile& file)
+{
+    char* text = nullptr;
+    return file.GetAttribute(kSecretTimeKey, &text) ? CVqConfigFileManager::ParseSecretTime(text)
+                                                    : 0;
+}
+
 } // namespace
 
 long CVqConfigFileManager::NormalizeSecretTime(long time)
@@ -278,7 +286,8 @@ bool CVqConfigFileManager::UpdateSharedSecretToMemory(const char* secret, long& 
     m_secretTime = newTime;
     ++m_secretGeneration;
     changed = true;
-    VQ_STORE_TRACE("UpdateSharedSecretToMemory", "Successfully updated the shared secret in memory");
+    VQ_STORE_TRACE("UpdateSharedSecretToMemory",
+                   "Successfully updated the shared secret in memory");
     return true;
 }
 
@@ -305,8 +314,7 @@ bool CVqConfigFileManager::readSecretLocked(CVqConfigFile& file, char* out, long
         VqSecureZero(out, kSecretSize);
         return false;
     }
-    char* timeText = nullptr;
-    time = file.GetAttribute(kSecretTimeKey, &timeText) ? ParseSecretTime(timeText) : 0;
+    time = storedSecretTime(file);
     return true;
 }
 
@@ -363,8 +371,7 @@ bool CVqConfigFileManager::UpdateSharedSecretToFile(bool& written)
     bool needed = true;
     char* value = nullptr;
     if (file->GetAttribute(kSecretKey, &value) && value != nullptr && value[0] != '\0') {
-        char* timeText = nullptr;
-        long fileTime = file->GetAttribute(kSecretTimeKey, &timeText) ? ParseSecretTime(timeText) : 0;
+        long fileTime = storedSecretTime(*file);
         std::size_t length = std::strlen(value) + 1;
         VqSecretBuffer inFile(length);
         if (!inFile.ok()) {
@@ -385,9 +392,11 @@ bool CVqConfigFileManager::UpdateSharedSecretToFile(bool& written)
     if (needed) {
         int size = GetEncryptedLength(memory.text());
         VqSecretBuffer protectedForm(size > 0 ? static_cast<std::size_t>(size) : 0);
+        // Written unsigned: times from 2038 on must not turn negative.
+        VqDecimalText timeText(NormalizeSecretTime(memoryTime));
         stored = protectedForm.ok() && EncryptSecret(memory.text(), protectedForm.text(), size) &&
                  file->SetAttribute(kSecretKey, protectedForm.text()) &&
-                 file->SetAttribute(kSecretTimeKey, VqDecimalText(NormalizeSecretTime(memoryTime)).c_str());
+                 file->SetAttribute(kSecretTimeKey, timeText.c_str());
     }
     bool result = ReleaseConfigFile(&file, stored);
     // A write that was due but could not be prepared is a failure, so the

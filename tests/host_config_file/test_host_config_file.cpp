@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"name=", true, VQ_CONFIG_LINE_ATTRIBUTE, "name", ""},
         LineCase{"name=\"\"", true, VQ_CONFIG_LINE_ATTRIBUTE, "name", ""},
         LineCase{"name=\"unterminated", true, VQ_CONFIG_LINE_ATTRIBUTE, "name", "unterminated"},
-        LineCase{"name=\"  padded value \"", true, VQ_CONFIG_LINE_ATTRIBUTE, "name", "padded value"},
+        LineCase{"name=\"  padded value \"", true, VQ_CONFIG_LINE_ATTRIBUTE, "name",
+                 "padded value"},
         LineCase{"name=\"a\" trailing", true, VQ_CONFIG_LINE_ATTRIBUTE, "name", "a"},
         LineCase{"  =\"name\"=\"v\"", true, VQ_CONFIG_LINE_ATTRIBUTE, "name", "="},
         LineCase{"crlf=\"v\"\r", true, VQ_CONFIG_LINE_ATTRIBUTE, "crlf", "v"},
@@ -164,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigFileParse, KeepsLinesInOrderAndFindsNamesWithoutCase)
 {
-    const std::string text = "hostname=\"host1\"\n# comment\n\nsharedsecret=abc\nHostName=\"second\"";
+    const std::string text =
+        "hostname=\"host1\"\n# comment\n\nsharedsecret=abc\nHostName=\"second\"";
     CVqConfigFile file;
     ASSERT_TRUE(file.ParseText(text.data(), text.size()));
     ASSERT_EQ(file.GetLineCount(), 5);

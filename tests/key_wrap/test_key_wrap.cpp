@@ -212,6 +212,12 @@ TEST_F(KeyWrap, MalformedInputIsRefused)
     ASSERT_EQ(wrapper.Wrap(reinterpret_cast<const unsigned char*>("12345678"), 8, good.data(), false), 24);
     Bytes damaged(good);
     damaged[13] ^= 0x04;
+    Bytes withTrailingBlock(good);
+    withTrailingBlock.resize(32);
+    char goodText[64];
+    ASSERT_GT(wrapper.WrapAscii(reinterpret_cast<const unsigned char*>("12345678"), 8, goodText,
+                                sizeof goodText, false),
+              0);
     CAesKeyWrapper other;
     ASSERT_EQ(other.SetWrappingKey(FromHex("0f0e0d0c0b0a09080706050403020100").data(), 16), 0);
     const Bytes noRoom = RefWrap(kKek, FromHex("0f00000000000000"));  // a = 15 in one block
@@ -225,6 +231,7 @@ TEST_F(KeyWrap, MalformedInputIsRefused)
         {"8 bytes", &wrapper, Bytes(8), -1},
         {"not whole blocks", &wrapper, Bytes(20), -1},
         {"damaged", &wrapper, damaged, -5},
+        {"trailing block", &wrapper, withTrailingBlock, -5},
         {"another key", &other, good, -5},
         {"fill count leaves no room", &wrapper, noRoom, -8},
     };
@@ -235,7 +242,6 @@ TEST_F(KeyWrap, MalformedInputIsRefused)
         EXPECT_EQ(out[0], 'X') << c.what;
     }
 
-    const std::string goodText = "A" + std::string(23, 'A');
     const struct {
         const char* what;
         std::string text;
@@ -245,7 +251,8 @@ TEST_F(KeyWrap, MalformedInputIsRefused)
         {"23 characters", std::string(23, 'A'), -1},
         {"bad Base64", std::string(24, '#'), -1},
         {"unpadded", std::string(26, 'A'), -1},
-        {"decodes to 18 bytes", goodText, -1},
+        {"decodes to 18 bytes", std::string(24, 'A'), -1},
+        {"trailing characters", std::string(goodText) + "AAAA", -1},
     };
     for (const auto& c : ascii) {
         std::unique_ptr<char[]> text(new char[c.text.size() + 1]);

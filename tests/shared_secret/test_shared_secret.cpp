@@ -55,9 +55,8 @@ std::string StoreAES(const std::string& secret)
     EXPECT_EQ(wrapper.SetWrappingKey(record.key, 16), 0);
     int n = static_cast<int>(secret.size());
     std::vector<char> out(CAesKeyWrapper::WrapAsciiResultSize(n, true));
-    EXPECT_GT(wrapper.WrapAscii(reinterpret_cast<const unsigned char*>(secret.data()), n, out.data(),
-                                static_cast<int>(out.size()), true),
-              0);
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(secret.data());
+    EXPECT_GT(wrapper.WrapAscii(data, n, out.data(), static_cast<int>(out.size()), true), 0);
     return "{AES}" + std::string(out.data());
 }
 

@@ -113,6 +113,7 @@ TEST_F(AesString, MalformedTextsAreRefused)
         {"bad Base64", std::string(24, '*'), -5},
         {"fewer than 32 bytes", RefBase64(Bytes(18, 9)), -5},
         {"truncated", valid.substr(0, valid.size() - 4), -11},
+        {"trailing characters", valid + "QUFB", -11},
         {"bad fill", RefAesText(record, Bytes(32, 0), false), -11},
         {"plaintext shorter than the MAC", RefAesText(record, Bytes(27, 3)), -11},
         {"MAC altered", RefAesText(record, Cat(badMac, data)), -15},

@@ -146,6 +146,8 @@ TEST_F(Rc2String, MalformedTextsAreRefused)
         {"unpadded Base64", "QUJDREVGR0hJSktMTU5PUA", false},
         {"not whole blocks", RefBase64(Bytes(12, 7)), true},
         {"truncated text", validAuth.substr(0, validAuth.size() - 4), false},
+        {"trailing characters", validAuth + "QUFB", false},
+        {"trailing block", RefBase64(Cat(RefUnbase64(validAuth), Bytes(8, 0))), false},
         {"plaintext shorter than the salt", RefRc2Text(record, Bytes(7, 1)), true},
         {"plaintext shorter than the MAC", RefRc2Text(record, Bytes(19, 1)), false},
         {"bad fill", RefRc2Text(record, Bytes(16, 0), false), true},

@@ -157,6 +157,35 @@ std::int64_t trial_final(const lumiqex_crypt_ctx& ctx, const unsigned char* in, 
     return count;
 }
 
+// OpenSSL asks for room for the input plus a block, more than the count an
+// update writes. The head of the input goes straight into out as far as that
+// room allows; only the rest, under three blocks, passes through a scratch
+// buffer.
+bool run_update(lumiqex_crypt_ctx& ctx, const unsigned char* in, int length, unsigned char* out, int outSize,
+                int* written) {
+    int room = outSize - ctx.block;
+    int head = room >= length ? length : (room > 0 ? room : 0);
+    int first = 0;
+    if (head > 0 && EVP_CipherUpdate(ctx.evp, out, &first, in, head) != 1)
+        return false;
+    *written = first;
+    int tail = length - head;
+    if (tail == 0)
+        return true;
+    // The count check before an update keeps the tail under three blocks.
+    unsigned char scratch[64];
+    if (static_cast<std::size_t>(tail) + ctx.block > sizeof scratch)
+        return false;
+    int second = 0;
+    bool fits = EVP_CipherUpdate(ctx.evp, scratch, &second, in + head, tail) == 1 &&
+                static_cast<std::int64_t>(first) + second <= outSize;
+    if (fits && second > 0)
+        std::memcpy(out + first, scratch, static_cast<std::size_t>(second));
+    OPENSSL_cleanse(scratch, sizeof scratch);
+    *written = first + second;
+    return fits;
+}
+
 }  // namespace
 
 int encrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv, int ivLength,
@@ -185,20 +214,11 @@ int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, i
     if (outSize < count)
         return fail(LUMIQEX_ERR_BUFFER_TOO_SMALL);
     OpensslErrorScope errors;
-    // OpenSSL may be handed up to a block more room than it uses; a caller's
-    // exact-size buffer gets the bytes through a scratch buffer instead.
-    bool direct = static_cast<std::int64_t>(outSize) >= static_cast<std::int64_t>(length) + ctx->block;
-    SecretBytes scratch;
-    if (!direct && !scratch.assign(nullptr, 0, static_cast<std::size_t>(length) + ctx->block))
-        return fail(LUMIQEX_ERR_NO_MEMORY);
-    unsigned char* target = direct ? out : scratch.data();
     int written = 0;
-    if (EVP_CipherUpdate(ctx->evp, target, &written, in, length) != 1 || written != count) {
+    if (!run_update(*ctx, in, length, out, outSize, &written) || written != count) {
         ctx->finished = true;
         return fail(LUMIQEX_ERR_CRYPTO);
     }
-    if (!direct && written > 0)
-        std::memcpy(out, target, static_cast<std::size_t>(written));
     ctx->held += length - written;
     return written;
 }
