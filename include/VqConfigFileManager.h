@@ -90,9 +90,10 @@ public:
     bool Lock(bool forWrite);
     /* Only the locking thread may unlock. */
     bool Unlock();
-    /* Rewrites the file in place (truncate and write through the locked
-       descriptor, no temporary file); needs a write copy of this manager
-       and the write lock held by the calling thread. */
+    /* Rewrites the file in place through the locked descriptor (the new
+       text over the old, then cut to its length; no temporary file); needs
+       a write copy of this manager and the write lock held by the calling
+       thread. */
     bool WriteFile(CVqConfigFile* file);
 
     /* The shared-secret store. Times are the policy server's seconds;

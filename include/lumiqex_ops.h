@@ -89,7 +89,8 @@ typedef struct lumiqex_sign_ctx_s lumiqex_sign_ctx;
 
 /* Initialises the toolkit, in its FIPS-only state when fipsOnly is 1; path
  * names the toolkit's library file and may be null. Each successful call
- * needs one lumiqex_lib_term. All calls must agree on fipsOnly. */
+ * needs one lumiqex_lib_term; while any is outstanding, a call with the other
+ * fipsOnly value fails with LUMIQEX_ERR_STATE. */
 int lumiqex_lib_init_2(int version, int fipsOnly, const char* path);
 /* Ends one initialisation: 0, or -1 when the toolkit was not initialised.
  * The forwarder passes its further arguments on; the toolkit reads none. */
