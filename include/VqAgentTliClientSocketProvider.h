@@ -4,6 +4,8 @@
 #include "vq_export.h"
 
 class CVqTliBuffer;
+class CVqAgentTliCryptoProvider;
+struct SHAREDSECRETINFO;
 
 /* A connected socket with its peer's numeric address; owns the socket and
    closes it abortively when destroyed while still open. */
@@ -31,6 +33,15 @@ public:
     /* Closes the socket: graceful lingers up to 10 seconds for unsent data,
        otherwise the connection is reset. */
     void CloseConnection(bool graceful);
+
+    /* The responder side of the handshake on this socket (see VqHandshake.h
+       for the look-up, the options and the results). The seed goes to the
+       new cipher and is then wiped. */
+    int Handshake(void* context,
+                  int (*lookup)(void* context, const char* agentName, int op,
+                                SHAREDSECRETINFO& info),
+                  CVqAgentTliCryptoProvider* holder, unsigned char* seed, int seedLength,
+                  int& agentVersion, unsigned char options);
 
     int GetSocket() const { return socket; }
     int GetPeerPort() const { return peerPort; }
