@@ -270,10 +270,13 @@ int CVqAgentTliClientSocketProvider::Handshake(void* context,
         int recordLength = ReceiveMsg(state.confirmation, HelloBufferSize, kConfirmationTimeoutSeconds);
         if (recordLength < 1)
             return VQ_RESPONDER_CONFIRM_FAILED;
-        holder->Decrypt(state.confirmation, recordLength, state.plain);
+        int plainLength = recordLength;
+        holder->Decrypt(state.confirmation, plainLength, state.plain);
         unsigned char masked[ChallengeSize];
         MaskChallenge(state.challenge, masked);
-        if (recordLength < ConfirmationSize ||
+        // A record that fails to decrypt comes out empty; a short one never
+        // carries the challenge.
+        if (plainLength < ConfirmationSize ||
             !VqConstantTimeEqual(state.plain + ConfirmationChallengeOffset, masked, ChallengeSize))
             return VQ_RESPONDER_BAD_CHALLENGE;
 
