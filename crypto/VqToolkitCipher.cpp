@@ -4,6 +4,7 @@ namespace {
 
 constexpr int kVersion = LUMIQEX_INTERFACE_VERSION;
 constexpr int kAes128KeySize = 16;
+constexpr int kDes3KeySize = 24;
 
 int failed(int rc)
 {
@@ -52,6 +53,21 @@ int VqImportRc4Key(const unsigned char* raw, int length, lumiqex_key** key)
 {
     return importWithKeygen(key, [&](lumiqex_keygen* keygen) {
         return lumiqex_keygen_import_rc4_key(kVersion, keygen, raw, length, key);
+    });
+}
+
+int VqImportDes3Key(const unsigned char* raw, lumiqex_key** key)
+{
+    return importWithKeygen(key, [&](lumiqex_keygen* keygen) {
+        return lumiqex_keygen_import_des3_key(kVersion, keygen, raw, kDes3KeySize, key);
+    });
+}
+
+int VqImportP8PrivateKey(const unsigned char* der, int length, lumiqex_key** key)
+{
+    return importWithKeygen(key, [&](lumiqex_keygen* keygen) {
+        return lumiqex_keygen_imp_p8_priv_key(kVersion, keygen, der, length, LUMIQEX_KEYFMT_P8_DER,
+                                              key);
     });
 }
 

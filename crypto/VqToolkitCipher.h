@@ -15,6 +15,11 @@ int VqImportRc2Key(const unsigned char* raw, int length, int effectiveBits, lumi
 /* Imports length raw bytes as an RC4 key object. */
 int VqImportRc4Key(const unsigned char* raw, int length, lumiqex_key** key);
 
+/* Imports 24 raw bytes as a 3DES key object. */
+int VqImportDes3Key(const unsigned char* raw, lumiqex_key** key);
+/* Imports a DER PKCS#8 private key of length bytes. */
+int VqImportP8PrivateKey(const unsigned char* der, int length, lumiqex_key** key);
+
 /* Releases a key object (null is ignored) and nulls the pointer. */
 void VqReleaseKey(lumiqex_key*& key);
 

@@ -74,17 +74,18 @@ inline Bytes Kek(const std::string& secret, const Bytes& cr, const Bytes& sr)
     return kek;
 }
 
-/* RFC 3394 key wrap of data (whole 8-byte blocks, at least two). */
-inline Bytes AesWrap(const Bytes& kek, const Bytes& data)
+/* RFC 3394 key wrap (or unwrap) of whole 8-byte blocks, at least two;
+   empty when OpenSSL refuses (a failed integrity check included). */
+inline Bytes AesWrap(bool wrap, const Bytes& kek, const Bytes& data)
 {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     Bytes out(data.size() + 16);
     int length = 0;
     int final = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_wrap(), nullptr, kek.data(), nullptr) == 1 &&
-              EVP_EncryptUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx, out.data() + length, &final) == 1;
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_wrap(), nullptr, kek.data(), nullptr, wrap) == 1 &&
+              EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1 &&
+              EVP_CipherFinal_ex(ctx, out.data() + length, &final) == 1;
     EVP_CIPHER_CTX_free(ctx);
     out.resize(ok ? static_cast<size_t>(length + final) : 0);
     return out;

@@ -1,0 +1,206 @@
+#include "KivRWLock.h"
+
+#include "VqTraceComponents.h"
+#include "VqTraceRecord.h"
+
+namespace {
+
+unsigned long selfId() { return static_cast<unsigned long>(pthread_self()); }
+
+const char* holdName(KivRWLockAccessType_t type)
+{
+    return type == KIV_RWLOCK_WRITE ? "writing" : "reading";
+}
+
+/* Holds the lock's own mutex for a scope. */
+class MutexHold {
+public:
+    explicit MutexHold(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
+    ~MutexHold() { pthread_mutex_unlock(&m_mutex); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    pthread_mutex_t& m_mutex;
+};
+
+} // namespace
+
+KivRWLock::KivRWLock(const char* name)
+    : m_Readers(0), m_Writers(0), m_pWaitHead(nullptr), m_pWaitTail(nullptr),
+      m_Name(name ? name : ""), m_pFreeConds(nullptr)
+{
+    pthread_mutex_init(&m_Mutex, nullptr);
+}
+
+KivRWLock::~KivRWLock()
+{
+    while (KivRWLockCond* cond = m_pFreeConds) {
+        m_pFreeConds = cond->next;
+        pthread_cond_destroy(&cond->cond);
+        delete cond;
+    }
+    pthread_mutex_destroy(&m_Mutex);
+}
+
+KivRWLockAccessType_t KivRWLock::HeldByMe()
+{
+    MutexHold hold(m_Mutex);
+    auto found = m_Owners.find(selfId());
+    return found == m_Owners.end() ? KIV_RWLOCK_NONE : found->second;
+}
+
+int KivRWLock::WaiterCount()
+{
+    MutexHold hold(m_Mutex);
+    int count = 0;
+    for (const KivRWLockWaiter* waiter = m_pWaitHead; waiter; waiter = waiter->next)
+        ++count;
+    return count;
+}
+
+KivRWLockCond* KivRWLock::BorrowCond()
+{
+    KivRWLockCond* cond = m_pFreeConds;
+    if (cond) {
+        m_pFreeConds = cond->next;
+    } else {
+        cond = new KivRWLockCond;
+        pthread_cond_init(&cond->cond, nullptr);
+    }
+    cond->next = nullptr;
+    return cond;
+}
+
+void KivRWLock::ReturnCond(KivRWLockCond* cond)
+{
+    cond->next = m_pFreeConds;
+    m_pFreeConds = cond;
+}
+
+void KivRWLock::Append(KivRWLockWaiter* waiter)
+{
+    waiter->next = nullptr;
+    if (m_pWaitTail)
+        m_pWaitTail->next = waiter;
+    else
+        m_pWaitHead = waiter;
+    m_pWaitTail = waiter;
+}
+
+void KivRWLock::Unlink(KivRWLockWaiter* waiter)
+{
+    KivRWLockWaiter* previous = nullptr;
+    for (KivRWLockWaiter* current = m_pWaitHead; current; previous = current, current = current->next) {
+        if (current != waiter)
+            continue;
+        if (previous)
+            previous->next = current->next;
+        else
+            m_pWaitHead = current->next;
+        if (m_pWaitTail == current)
+            m_pWaitTail = previous;
+        current->next = nullptr;
+        return;
+    }
+}
+
+bool KivRWLock::WriterAhead(const KivRWLockWaiter* waiter) const
+{
+    for (const KivRWLockWaiter* current = m_pWaitHead; current && current != waiter; current = current->next)
+        if (current->writer)
+            return true;
+    return false;
+}
+
+void KivRWLock::SignalHead()
+{
+    if (m_pWaitHead)
+        pthread_cond_signal(&m_pWaitHead->cond->cond);
+}
+
+bool KivRWLock::Refused(const char* operation, KivRWLockAccessType_t needed)
+{
+    auto found = m_Owners.find(selfId());
+    KivRWLockAccessType_t held = found == m_Owners.end() ? KIV_RWLOCK_NONE : found->second;
+    if (held == needed)
+        return false;
+    /* Taking the lock again would deadlock against the thread's own hold
+       or count it twice; releasing a hold it does not have would free the
+       lock under another thread. Either way the lock is left untouched. */
+    if (needed == KIV_RWLOCK_NONE)
+        VQ_TRACE_MSG(VQ_TC_CLUSTER, "KivRWLock", "%s refused on %s: the thread already holds it for %s.",
+                     operation, m_Name.c_str(), holdName(held));
+    else
+        VQ_TRACE_MSG(VQ_TC_CLUSTER, "KivRWLock", "%s refused on %s: the thread does not hold it for %s.",
+                     operation, m_Name.c_str(), holdName(needed));
+    return true;
+}
+
+bool KivRWLock::ReadLock()
+{
+    MutexHold hold(m_Mutex);
+    if (Refused("ReadLock", KIV_RWLOCK_NONE))
+        return false;
+    if (m_Writers > 0 || m_pWaitHead) {
+        KivRWLockWaiter self = {this, BorrowCond(), nullptr, false};
+        Append(&self);
+        for (;;) {
+            if (m_Writers > 0 || WriterAhead(&self)) {
+                pthread_cond_wait(&self.cond->cond, &m_Mutex);
+                continue;
+            }
+            Unlink(&self);
+            break;
+        }
+        ReturnCond(self.cond);
+    }
+    ++m_Readers;
+    m_Owners[selfId()] = KIV_RWLOCK_READ;
+    /* Readers queued behind a departed writer pass one after the other. */
+    if (m_pWaitHead && !m_pWaitHead->writer)
+        SignalHead();
+    return true;
+}
+
+bool KivRWLock::ReadUnlock()
+{
+    MutexHold hold(m_Mutex);
+    if (Refused("ReadUnlock", KIV_RWLOCK_READ))
+        return false;
+    m_Owners.erase(selfId());
+    --m_Readers;
+    if (m_pWaitHead && (!m_pWaitHead->writer || m_Readers == 0))
+        SignalHead();
+    return true;
+}
+
+bool KivRWLock::WriteLock()
+{
+    MutexHold hold(m_Mutex);
+    if (Refused("WriteLock", KIV_RWLOCK_NONE))
+        return false;
+    if (m_Writers > 0 || m_Readers > 0 || m_pWaitHead) {
+        KivRWLockWaiter self = {this, BorrowCond(), nullptr, true};
+        Append(&self);
+        while (m_Writers > 0 || m_Readers > 0 || m_pWaitHead != &self)
+            pthread_cond_wait(&self.cond->cond, &m_Mutex);
+        Unlink(&self);
+        ReturnCond(self.cond);
+    }
+    ++m_Writers;
+    m_Owners[selfId()] = KIV_RWLOCK_WRITE;
+    return true;
+}
+
+bool KivRWLock::WriteUnlock()
+{
+    MutexHold hold(m_Mutex);
+    if (Refused("WriteUnlock", KIV_RWLOCK_WRITE))
+        return false;
+    m_Owners.erase(selfId());
+    --m_Writers;
+    if (m_Writers == 0)
+        SignalHead();
+    return true;
+}

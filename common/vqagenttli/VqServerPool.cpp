@@ -1,0 +1,190 @@
+#include <sys/socket.h>
+
+#include "VqDecimalText.h"
+#include "VqServerHandle.h"
+#include "VqServerTrace.h"
+#include "VqTickClock.h"
+
+namespace {
+
+/* Text of a slot address for the "0x%p" traces. */
+class SlotText {
+public:
+    explicit SlotText(const void* slot) { snprintf(m_text, sizeof m_text, "%p", slot); }
+    operator const char*() const { return m_text; }
+
+private:
+    char m_text[32];
+};
+
+} // namespace
+
+CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
+{
+    m_Lock.Lock();
+    CVqConnection* taken = nullptr;
+    for (int i = 0; i < m_MaxConnections && !taken; ++i) {
+        if (m_bRoundRobin) {
+            if (m_ConnQueue.empty())
+                continue;
+            VqDecimalText size(static_cast<long>(m_ConnQueue.size()));
+            VQ_SERVER_TRACE("GetConnection", "m_ConnQueue size:(%d).", size.c_str());
+            CVqConnection* front = m_ConnQueue.front();
+            m_ConnQueue.pop_front();
+            /* A queued slot that was closed since, or is already taken,
+               is dropped: it is queued again when it is freed again. */
+            if (front->m_State == CVqConnection::STATE_CN_FREE)
+                taken = front;
+        } else if (m_pConnections[i].m_State == CVqConnection::STATE_CN_FREE) {
+            taken = &m_pConnections[i];
+        }
+    }
+    if (taken) {
+        taken->m_State = CVqConnection::STATE_CN_BUSY;
+        --m_FreeCount;
+        ++m_BusyCount;
+        m_Lock.Unlock();
+        return taken;
+    }
+    if (!wait) {
+        m_Lock.Unlock();
+        return nullptr;
+    }
+
+    CVqWaitQueue::Entry* entry = m_WaitQueue.EnqueueEntry();
+    m_Lock.Unlock();
+
+    const int created = CreateConnections(m_ConnectionStep, retry);
+    if (created != VQ_SERVER_OK) {
+        KivAutoLock hold(m_Lock);
+        error = created;
+        if (m_WaitQueue.RemoveEntry(entry)) {
+            m_WaitQueue.DeallocateEntry(entry);
+            return nullptr;
+        }
+        /* A slot was handed over meanwhile: the wait below returns at once. */
+    }
+
+    const long milliseconds = static_cast<long>(m_RequestTimeout) * 1000;
+    const int waited = entry->Wait(milliseconds);
+    KivAutoLock hold(m_Lock);
+    if (waited != CVqWaitQueue::WAIT_SIGNALLED)
+        m_WaitQueue.RemoveEntry(entry);
+    taken = entry->m_pConnection;
+    m_WaitQueue.DeallocateEntry(entry);
+    return taken;
+}
+
+void CVqServerHandle::FreeConnection(CVqConnection* slot)
+{
+    if (!slot)
+        return;
+    const long now = GetTicks();
+    KivAutoLock hold(m_Lock);
+    if (slot->m_State == CVqConnection::STATE_CN_ABORTING) {
+        ReleaseConnectionImpl(slot, false);
+        return;
+    }
+    /* Only a request that was really sent is measured: a slot whose
+       request timed out (start 0) or that carried none gives no sample. */
+    if (slot->m_RequestStart > 0)
+        UpdatePerformanceStats(now, now - slot->m_RequestStart);
+    slot->m_RequestStart = 0;
+    slot->m_LastFreed = now;
+    if (CVqWaitQueue::Entry* waiter = m_WaitQueue.DequeueEntry()) {
+        /* Straight to the longest-waiting thread: the slot stays busy and
+           changes owner under the mutex. */
+        if (slot->m_State != CVqConnection::STATE_CN_BUSY) {
+            slot->m_State = CVqConnection::STATE_CN_BUSY;
+            ++m_BusyCount;
+        }
+        waiter->Wakeup(slot);
+        return;
+    }
+    if (slot->m_State == CVqConnection::STATE_CN_BUSY)
+        --m_BusyCount;
+    if (slot->m_State != CVqConnection::STATE_CN_FREE) {
+        slot->m_State = CVqConnection::STATE_CN_FREE;
+        ++m_FreeCount;
+    }
+    if (m_bRoundRobin)
+        m_ConnQueue.push_back(slot);
+}
+
+void CVqServerHandle::ReleaseConnection(CVqConnection* slot, bool markRetry)
+{
+    KivAutoLock hold(m_Lock);
+    ReleaseConnectionImpl(slot, markRetry);
+}
+
+void CVqServerHandle::ReleaseConnectionImpl(CVqConnection* slot, bool markRetry)
+{
+    if (!slot || !slot->IsOpen())
+        return;
+    const int retryState = slot->m_RetryState;
+    const int state = slot->m_State;
+    slot->Release();
+    --m_OpenCount;
+    if (state == CVqConnection::STATE_CN_FREE)
+        --m_FreeCount;
+    else if (state == CVqConnection::STATE_CN_BUSY || state == CVqConnection::STATE_CN_ABORTING)
+        --m_BusyCount;
+    if (markRetry && retryState != CVqConnection::RETRY_CN_FAILED)
+        slot->m_RetryState = CVqConnection::RETRY_CN_PENDING;
+    slot->m_RequestStart = 0;
+    VQ_SERVER_TRACE("ReleaseConnection", "Release Connection");
+}
+
+void CVqServerHandle::ReleaseAllConnections()
+{
+    KivAutoLock hold(m_Lock);
+    if (m_OpenCount == 0 || !m_pConnections)
+        return;
+    VQ_SERVER_TRACE("ReleaseAllConnections", "Releasing all connections.");
+    m_WaitQueue.DequeueAllEntries();
+    for (int i = 0; i < m_MaxConnections; ++i) {
+        CVqConnection* slot = &m_pConnections[i];
+        if (slot->m_State == CVqConnection::STATE_CN_BUSY) {
+            slot->m_State = CVqConnection::STATE_CN_ABORTING;
+            SlotText text(slot);
+            VQ_SERVER_TRACE("ReleaseAllConnections",
+                            "Setting connection(0x%p) to CVqConnection::STATE_CN_ABORTING.", text);
+            /* Shut, not closed: the owner still uses the descriptor and
+               closes it when it hands the slot back, so its number cannot
+               be reused under the owner's I/O. */
+            if (slot->m_Socket >= 0)
+                shutdown(slot->m_Socket, SHUT_RDWR);
+        } else if (slot->IsOpen() && slot->m_State != CVqConnection::STATE_CN_ABORTING) {
+            ReleaseConnectionImpl(slot, false);
+        }
+    }
+}
+
+void CVqServerHandle::Disable()
+{
+    ReleaseAllConnections();
+}
+
+bool CVqServerHandle::DeleteIdleConnections(bool force)
+{
+    const long now = GetTicks();
+    KivAutoLock hold(m_Lock);
+    bool released = false;
+    for (int i = 0; i < m_MaxConnections; ++i) {
+        CVqConnection* slot = &m_pConnections[i];
+        bool idle = false;
+        if (slot->m_State == CVqConnection::STATE_CN_FREE) {
+            idle = TicksToSeconds(now - slot->m_LastFreed) >= kIdleSeconds;
+        } else if (slot->m_State == CVqConnection::STATE_CN_TIMEDOUT) {
+            /* Idle long enough before the request that then timed out. */
+            idle = force || TicksToSeconds(slot->m_TimedOutAt - slot->m_LastFreed) -
+                                    m_RequestTimeout >= kIdleSeconds;
+        }
+        if (idle) {
+            VQ_SERVER_TRACE("DeleteIdleConnections", "Deleting idle connections.");
+            ReleaseConnectionImpl(slot, false);
+            released = true;
+        }
+    }
+    return released;
+}

@@ -1,0 +1,75 @@
+#ifndef KIV_RW_LOCK_H
+#define KIV_RW_LOCK_H
+
+#include <map>
+#include <pthread.h>
+#include <string>
+
+#include "vq_export.h"
+
+class KivRWLock;
+
+enum KivRWLockAccessType_t { KIV_RWLOCK_NONE = 0, KIV_RWLOCK_READ = 1, KIV_RWLOCK_WRITE = 2 };
+
+/* A condition variable borrowed by a waiting thread; kept on the lock's
+   free list between waits. */
+struct KivRWLockCond {
+    KivRWLockCond* next;
+    pthread_cond_t cond;
+};
+
+/* One waiting thread, on that thread's stack. */
+struct KivRWLockWaiter {
+    KivRWLock* lock;
+    KivRWLockCond* cond;
+    KivRWLockWaiter* next;
+    bool writer;
+};
+
+/* A first-come read/write lock. A reader waits only for a writer that holds
+   the lock or is queued ahead of it; a writer waits for every holder and
+   every waiter ahead of it. So a waiting writer keeps later readers out.
+
+   A thread holds at most one hold at a time and releases it with the
+   matching unlock. The owner map catches a second lock or an unmatched
+   unlock: the call is refused (false) and traced, and the lock stays as it
+   was. */
+class VQ_EXPORT KivRWLock {
+public:
+    explicit KivRWLock(const char* name);
+    ~KivRWLock();
+    KivRWLock(const KivRWLock&) = delete;
+    KivRWLock& operator=(const KivRWLock&) = delete;
+
+    bool ReadLock();
+    bool ReadUnlock();
+    bool WriteLock();
+    bool WriteUnlock();
+
+    const std::string& Name() const { return m_Name; }
+    /* The calling thread's hold. */
+    KivRWLockAccessType_t HeldByMe();
+    /* Threads queued for the lock, for diagnostics. */
+    int WaiterCount();
+
+private:
+    KivRWLockCond* BorrowCond();
+    void ReturnCond(KivRWLockCond* cond);
+    void Append(KivRWLockWaiter* waiter);
+    void Unlink(KivRWLockWaiter* waiter);
+    bool WriterAhead(const KivRWLockWaiter* waiter) const;
+    void SignalHead();
+    /* Refuses a call that breaks the one-hold rule: true when refused. */
+    bool Refused(const char* operation, KivRWLockAccessType_t needed);
+
+    int m_Readers;
+    int m_Writers;
+    KivRWLockWaiter* m_pWaitHead;
+    KivRWLockWaiter* m_pWaitTail;
+    std::string m_Name;
+    KivRWLockCond* m_pFreeConds;
+    std::map<unsigned long, KivRWLockAccessType_t> m_Owners;
+    pthread_mutex_t m_Mutex;
+};
+
+#endif
