@@ -72,4 +72,41 @@ private:
     pthread_mutex_t m_Mutex;
 };
 
+/* Holds a KivRWLock for reading (or writing) for the life of a scope. A
+   refused lock is not released at the end, so a second hold taken by
+   mistake cannot free the thread's first one. */
+class KivReadLockGuard {
+public:
+    explicit KivReadLockGuard(KivRWLock& lock) : m_lock(lock), m_held(lock.ReadLock()) {}
+    ~KivReadLockGuard()
+    {
+        if (m_held)
+            m_lock.ReadUnlock();
+    }
+    bool Held() const { return m_held; }
+    KivReadLockGuard(const KivReadLockGuard&) = delete;
+    KivReadLockGuard& operator=(const KivReadLockGuard&) = delete;
+
+private:
+    KivRWLock& m_lock;
+    bool m_held;
+};
+
+class KivWriteLockGuard {
+public:
+    explicit KivWriteLockGuard(KivRWLock& lock) : m_lock(lock), m_held(lock.WriteLock()) {}
+    ~KivWriteLockGuard()
+    {
+        if (m_held)
+            m_lock.WriteUnlock();
+    }
+    bool Held() const { return m_held; }
+    KivWriteLockGuard(const KivWriteLockGuard&) = delete;
+    KivWriteLockGuard& operator=(const KivWriteLockGuard&) = delete;
+
+private:
+    KivRWLock& m_lock;
+    bool m_held;
+};
+
 #endif

@@ -213,8 +213,13 @@ void CVqTestConnection::Serve()
         s = m_socket;
     }
     if (s >= 0) {
-        Session session(*this, s);
-        session.Run();
+        {
+            Session session(*this, s);
+            session.Run();
+        }
+        /* Finished first, so a count a test waits for means the slot is free. */
+        m_finished = true;
+        m_state.stats.Update([](VqTestServerCounters& c) { ++c.connectionsEnded; });
     }
     m_finished = true;
 }

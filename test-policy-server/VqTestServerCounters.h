@@ -11,6 +11,7 @@
 struct VqTestServerCounters {
     long connectionsAccepted = 0; /* connections taken on to be served */
     long connectionsRefused = 0;  /* accepted and closed at once (refuse mode, or too many) */
+    long connectionsEnded = 0;    /* served connections that have been closed */
     long handshakesAes = 0;       /* completed handshakes by session cipher */
     long handshakesRc2 = 0;
     long handshakesRc4 = 0;

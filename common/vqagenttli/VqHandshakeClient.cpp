@@ -64,7 +64,8 @@ bool ReadTail(Cursor& in, ClientState& state)
     uint32_t length = 0;
     if (challenge == nullptr || echo == nullptr || !in.TakeBE32(length))
         return false;
-
+    if (!VqConstantTimeEqual(echo, state.nonce, NonceSize))
+        return false;
     std::memcpy(state.challenge, challenge, ChallengeSize);
     if (static_cast<int32_t>(length) <= 0)
         return true; // nothing handed out

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "VqFips140Mode.h"
+#include "VqTestHandshake.h"
 #include "VqPolicyServerFixture.h"
 
 namespace {
@@ -108,9 +109,8 @@ TEST_P(PolicyServerRotation, AnAgentWithThePreviousSecretReceivesTheCurrentOne)
     ASSERT_EQ(current.Connect(Port()), 0);
     EXPECT_EQ(current.Handshake(kVqFixtureAgent, "NEW-secret", GetParam()), VQ_HANDSHAKE_OK);
 
-    const VqTestServerCounters counters = Server().Counters();
-    EXPECT_EQ(counters.Handshakes(), 2);
-    EXPECT_EQ(counters.handshakesWithPrevious, 1);
+    ASSERT_TRUE(CountersReach(Server(), [](const VqTestServerCounters& c) { return c.Handshakes() == 2; }));
+    EXPECT_EQ(Server().Counters().handshakesWithPrevious, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PolicyServerRotation,

@@ -164,6 +164,23 @@ TEST(KivRWLock, RefusesASecondHoldOrAnUnmatchedUnlock)
     }
 }
 
+TEST(KivRWLock, NestedGuardKeepsTheOuterHold)
+{
+    KivRWLock lock("test lock");
+    {
+        KivReadLockGuard outer(lock);
+        ASSERT_TRUE(outer.Held());
+        {
+            KivReadLockGuard inner(lock);
+            EXPECT_FALSE(inner.Held());
+        }
+        EXPECT_EQ(lock.HeldByMe(), KIV_RWLOCK_READ);
+    }
+    EXPECT_EQ(lock.HeldByMe(), KIV_RWLOCK_NONE);
+    KivWriteLockGuard writer(lock);
+    EXPECT_TRUE(writer.Held());
+}
+
 TEST(KivRWLock, TracesARefusal)
 {
     VqTraceCapture capture;

@@ -1,0 +1,277 @@
+// The vq-test-policy-server program: its options, its secrets file, and the
+// program itself run as a child process, stopped by a signal.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VqHandshake.h"
+#include "VqTempDir.h"
+#include "VqTestAgentClient.h"
+#include "VqTestServerOptions.h"
+
+extern char** environ;
+
+namespace {
+
+bool Parse(std::vector<const char*> words, VqTestServerOptions& options, std::string& error)
+{
+    words.insert(words.begin(), "vq-test-policy-server");
+    return VqTestParseOptions(static_cast<int>(words.size()), words.data(), options, error);
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+} // namespace
+
+TEST(PolicyServerOptions, EveryOptionReachesTheConfig)
+{
+    VqTestServerOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--port", "4711", "--agent", "Web1", "--secret", "cur", "--previous-secret", "old",
+                       "--secret-time", "99", "--fips", "migrate", "--legacy-cipher", "rc2", "--allow-56bit",
+                       "--max-message-size", "40000", "--max-connections", "3", "--reply-delay-ms", "5",
+                       "--drop-replies", "--reset-after", "2", "--never-handshake", "--handshake-fault",
+                       "bad-reply", "--refuse", "accept-and-close", "--log-file", "/tmp/x.log", "--quiet"},
+                      options, error))
+        << error;
+    const VqTestServerConfig& c = options.config;
+    EXPECT_EQ(c.port, 4711);
+    EXPECT_EQ(c.fipsMode, 2);
+    EXPECT_TRUE(c.legacyRc2);
+    EXPECT_TRUE(c.allow56BitKeys);
+    EXPECT_EQ(c.maxMessageSize, 40000);
+    EXPECT_EQ(c.maxConnections, 3);
+    EXPECT_EQ(c.faults.replyDelayMs, 5);
+    EXPECT_TRUE(c.faults.dropReplies);
+    EXPECT_EQ(c.faults.closeAfterRequests, 2);
+    EXPECT_EQ(c.faults.closeMode, VqTestCloseMode::Reset);
+    EXPECT_TRUE(c.faults.neverHandshake);
+    EXPECT_EQ(c.faults.handshakeFault, VqTestHandshakeFault::BadReply);
+    EXPECT_EQ(c.faults.refuseMode, VqTestRefuseMode::AcceptAndClose);
+    EXPECT_EQ(c.logFile, "/tmp/x.log");
+    EXPECT_TRUE(c.quiet);
+
+    char secret[256];
+    long time = 0;
+    ASSERT_TRUE(c.secrets.Current("web1", secret, time));
+    EXPECT_STREQ(secret, "cur");
+    EXPECT_EQ(time, 99);
+    ASSERT_TRUE(c.secrets.Previous("WEB1", secret));
+    EXPECT_STREQ(secret, "old");
+}
+
+TEST(PolicyServerOptions, BadCommandLinesAreRefusedWithoutRepeatingSecrets)
+{
+    struct Case {
+        std::vector<const char*> words;
+        const char* message;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--port"}, "option --port needs a value"},
+        {{"--port", "65536"}, "bad value for option --port"},
+        {{"--port", "12x"}, "bad value for option --port"},
+        {{"--fips", "strict"}, "bad value for option --fips"},
+        {{"--secret", "hunter2"}, "--agent and --secret go together"},
+        {{"--agent", "a", "--secret", "hunter2", "hunter3"}, "unexpected argument (not an option)"},
+        {{"--agent", "a", "--secret", std::string(256, 's').c_str()}, "secrets must be 1 to 255 characters"},
+    };
+    for (const Case& c : cases) {
+        VqTestServerOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(c.words, options, error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+TEST(PolicyServerOptions, SecretsFileHoldsSeveralAgents)
+{
+    VqTempDir dir;
+    const std::string path = dir.file("secrets");
+    WriteFile(path,
+              "# agents of the test\n"
+              "agent = web1\n"
+              "current = two words\n"
+              "previous = older\n"
+              "time = 42\n"
+              "\n"
+              "  agent=web2\n"
+              "  current=s2\n");
+    VqTestServerOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--secrets-file", path.c_str()}, options, error)) << error;
+    char secret[256];
+    long time = 0;
+    ASSERT_TRUE(options.config.secrets.Current("web1", secret, time));
+    EXPECT_STREQ(secret, "two words");
+    EXPECT_EQ(time, 42);
+    ASSERT_TRUE(options.config.secrets.Current("web2", secret, time));
+    EXPECT_STREQ(secret, "s2");
+    EXPECT_FALSE(options.config.secrets.Previous("web2", secret));
+}
+
+TEST(PolicyServerOptions, MalformedSecretsFilesNameTheLine)
+{
+    VqTempDir dir;
+    const std::string path = dir.file("secrets");
+    struct Case {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"current = topsecret\n", path + ":1: \"current\" before any \"agent\" line"},
+        {"agent = a\ntopsecret\n", path + ":2: expected NAME = VALUE"},
+        {"agent = a\ncurrent = x\ncolour = red\n", path + ":3: unknown key \"colour\""},
+        {"agent = a\ncurrent = x\ntime = soon\n", path + ":3: time must be a decimal number of seconds"},
+        {"agent = a\nprevious = x\n", path + ":1: agent a needs a current secret of 1 to 255 characters"},
+        {"# nothing\n", path + ": no agent in the secrets file"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.text);
+        VqTestServerOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse({"--secrets-file", path.c_str()}, options, error)) << c.text;
+        EXPECT_EQ(error, c.message);
+    }
+    VqTestServerOptions options;
+    std::string error;
+    EXPECT_FALSE(Parse({"--secrets-file", dir.file("missing").c_str()}, options, error));
+    EXPECT_EQ(error, "cannot open the secrets file " + dir.file("missing"));
+}
+
+/* The program as a child process, its stdout on a pipe. */
+class PolicyServerProgramRun : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0)
+            ::close(m_stdout);
+    }
+
+    bool Spawn(const std::vector<std::string>& arguments)
+    {
+        const char* build = std::getenv("VQ_BUILD_DIR");
+        if (build == nullptr)
+            return false;
+        const std::string program = std::string(build) + "/bin/vq-test-policy-server";
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_stdout = out[0];
+        return rc == 0;
+    }
+
+    /* The port of the "listening on <port>" line, 0 when none came. */
+    unsigned short ReadPort()
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd wait = {m_stdout, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char c;
+            if (::read(m_stdout, &c, 1) != 1)
+                break;
+            line += c;
+        }
+        const std::string prefix = "listening on ";
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            return 0;
+        return static_cast<unsigned short>(std::atoi(line.c_str() + prefix.size()));
+    }
+
+    /* The exit status after a signal, -1 when the program did not end. */
+    int StopWith(int signalNumber)
+    {
+        ::kill(m_pid, signalNumber);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+};
+
+class PolicyServerProgram : public PolicyServerProgramRun, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(PolicyServerProgram, ServesAnAgentAndStopsCleanlyOnTheSignal)
+{
+    VqTempDir dir;
+    const std::string secrets = dir.file("secrets");
+    const std::string log = dir.file("server.log");
+    WriteFile(secrets, "agent = progagent\ncurrent = brand-new-secret\nprevious = old-secret\ntime = 77\n");
+    ASSERT_TRUE(Spawn({"--secrets-file", secrets, "--log-file", log, "--max-message-size", "50000"}));
+    const unsigned short port = ReadPort();
+    ASSERT_NE(port, 0);
+
+    CVqTestAgentClient agent;
+    ASSERT_EQ(agent.Connect(port), 0);
+    ASSERT_EQ(agent.Handshake("progagent", "old-secret", 0x606), VQ_HANDSHAKE_NEW_SECRET);
+    EXPECT_STREQ(agent.NewSecret(), "brand-new-secret");
+    EXPECT_EQ(agent.NewSecretTime(), 77);
+    long size = 0;
+    ASSERT_EQ(agent.QueryMaxMessageSize(size, 5), VqTestExchange::Ok);
+    EXPECT_EQ(size, 50000);
+
+    // Stops with the agent still connected.
+    EXPECT_EQ(StopWith(GetParam()), 0);
+
+    const std::string written = VqTempDir::read(log);
+    EXPECT_NE(written.find("handshake AES: agent \"progagent\""), std::string::npos) << written;
+    EXPECT_NE(written.find("request 140"), std::string::npos) << written;
+    EXPECT_EQ(written.find("brand-new-secret"), std::string::npos) << "a secret reached the log";
+    EXPECT_EQ(written.find("old-secret"), std::string::npos) << "a secret reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PolicyServerProgram, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
+
+TEST_F(PolicyServerProgramRun, FailsWithoutSecrets)
+{
+    ASSERT_TRUE(Spawn({"--port", "0"}));
+    int status = 0;
+    ASSERT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+    m_pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
