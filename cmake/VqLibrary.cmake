@@ -31,7 +31,9 @@ endforeach()
 # The shipped shared object.
 add_library(vqagentapi SHARED $<TARGET_OBJECTS:vqagentapi_objects>)
 target_link_libraries(vqagentapi PUBLIC vqagentapi_objects)
-target_link_options(vqagentapi PRIVATE -Wl,--no-undefined)
+target_link_options(vqagentapi PRIVATE -Wl,--no-undefined
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vqagentapi.map)
+set_property(TARGET vqagentapi APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vqagentapi.map)
 set_target_properties(vqagentapi PROPERTIES OUTPUT_NAME vqagentapi)
 
 # The same objects as a static archive, so tests can reach the library's
