@@ -142,11 +142,14 @@ public:
     float GetSmoothing();
     int GetPreConnectedSocket();
     void SetPreConnectedSocket(int socket);
+    /* The state of slot i, read under the mutex; -1 outside the pool. */
+    int GetSlotState(int i);
     /* Slot i, for inspection; none outside the pool. */
     CVqConnection* GetSlot(int i) { return i >= 0 && i < m_MaxConnections ? &m_pConnections[i] : nullptr; }
 
 private:
     int ResolveAddress(const char* routine, bool refresh);
+    bool OwnsSlot(const CVqConnection* slot) const;
     bool ConnectSlot(CVqConnection* slot, bool retry, bool& socketFailed);
     void EnableKeepAlive(int socket, const char* routine, const char* failureFormat);
     CVqConnection* OpenClosedSlot(bool retry, int socket);

@@ -61,7 +61,7 @@ public:
     };
 
     /* Longest text PrintStats writes, terminator included. */
-    static const size_t kStatsTextSize = 256;
+    static constexpr size_t kStatsTextSize = 256;
 
     CVqWaitQueue();
     /* Every queued entry is woken with no slot and abandoned (a thread

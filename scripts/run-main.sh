@@ -1,7 +1,62 @@
 #!/usr/bin/env bash
-# Builds the library and runs the main job.
+# Builds the library and runs the main job: the test policy server on a free
+# loopback port, and the example agent against it (handshake and the
+# maximum-message-size query on one connection). Exits non-zero when the
+# agent fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build"
+build="${VQ_MAIN_BUILD:-$root/build}"
 "$root/scripts/build.sh" "$build"
 "$build/bin/vq_version_banner"
+
+export ZXPKIHOME="$build/zxpkihome"
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A throw-away secret, kept in files only.
+umask 077
+secret=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+printf 'agent = example-agent\ncurrent = %s\n' "$secret" > "$work/secrets"
+printf '%s\n' "$secret" > "$work/agent-secret"
+unset secret
+
+mkfifo "$work/server-out"
+"$build/bin/vq-test-policy-server" --port 0 --secrets-file "$work/secrets" \
+  --log-file "$work/server.log" > "$work/server-out" &
+server_pid=$!
+
+port=
+exec 3< "$work/server-out"
+if read -r -t 20 line <&3 && [[ "$line" =~ ^listening\ on\ ([0-9]+)$ ]]; then
+  port=${BASH_REMATCH[1]}
+fi
+if [ -z "$port" ]; then
+  echo "run-main: the test policy server did not start" >&2
+  cat "$work/server.log" >&2 || true
+  exit 1
+fi
+echo "test policy server listening on 127.0.0.1:$port"
+
+status=0
+"$build/bin/vq_example_agent" --port "$port" --agent example-agent \
+  --secret-file "$work/agent-secret" || status=$?
+
+kill -TERM "$server_pid"
+wait "$server_pid" || true
+server_pid=
+exec 3<&-
+echo "test policy server log:"
+sed 's/^/  /' "$work/server.log"
+if [ "$status" -ne 0 ]; then
+  echo "run-main: the example agent failed ($status)" >&2
+  exit "$status"
+fi
+echo "run-main: the example agent was answered"

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "VqAgentTliPacket.h"
+#include "VqFips140Mode.h"
 #include "VqHandshake.h"
 #include "VqSecureZero.h"
 #include "VqTestSealedFrames.h"
@@ -61,6 +62,8 @@ int CVqTestAgentClient::Handshake(const char* agentName, const char* secret,
 {
     VqSecureZero(m_newSecret, sizeof m_newSecret);
     m_newSecretTime = 0;
+    /* As an agent's initialisation does: the toolkit needs a settled mode. */
+    CVqFips140Mode::resolveSetting();
     return VqAgentTli_TCPClientHandshake(&m_socket, &m_cipher, apiVersion, agentName, secret,
                                          m_newSecret, &m_newSecretTime);
 }

@@ -21,7 +21,7 @@ CVqTestConnection::CVqTestConnection(int socket, long id, VqTestServerState& sta
 CVqTestConnection::~CVqTestConnection()
 {
     /* Serve closes the socket; this covers a connection never served. */
-    Close(true);
+    Close(true /* reset: nothing is owed to such a peer */);
 }
 
 int CVqTestConnection::ReleaseSocket()
@@ -212,14 +212,15 @@ void CVqTestConnection::Serve()
         std::lock_guard<std::mutex> guard(m_socketLock);
         s = m_socket;
     }
-    if (s >= 0) {
-        {
-            Session session(*this, s);
-            session.Run();
-        }
-        /* Finished first, so a count a test waits for means the slot is free. */
+    if (s < 0) {
         m_finished = true;
-        m_state.stats.Update([](VqTestServerCounters& c) { ++c.connectionsEnded; });
+        return;
     }
+    {
+        Session session(*this, s);
+        session.Run();
+    }
+    /* Finished first, so a count a test waits for means the slot is free. */
     m_finished = true;
+    m_state.stats.Update([](VqTestServerCounters& c) { ++c.connectionsEnded; });
 }

@@ -204,18 +204,19 @@ void CVqTestPolicyServer::AcceptOne()
         open += entry->connection->Finished() ? 0 : 1;
     const bool refuse = m_refuseMode == VqTestRefuseMode::AcceptAndClose;
     if (refuse || open >= m_state->config.maxConnections) {
-        ::close(s);
+        /* Counted first: a test that sees the close finds the count. */
         m_state->stats.Update([](VqTestServerCounters& c) { ++c.connectionsRefused; });
+        ::close(s);
         m_state->log.Line("connection %ld closed at once: %s", id,
                           refuse ? "refusing connections" : "too many connections");
         return;
     }
+    m_state->stats.Update([](VqTestServerCounters& c) { ++c.connectionsAccepted; });
     std::unique_ptr<Served> entry(new Served);
     entry->connection.reset(new CVqTestConnection(s, id, *m_state));
     CVqTestConnection* connection = entry->connection.get();
     entry->thread = std::thread([connection] { connection->Serve(); });
     m_served.push_back(std::move(entry));
-    m_state->stats.Update([](VqTestServerCounters& c) { ++c.connectionsAccepted; });
 }
 
 void CVqTestPolicyServer::ReapFinished()

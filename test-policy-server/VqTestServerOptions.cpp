@@ -44,6 +44,19 @@ const std::pair<const char*, VqTestRefuseMode> kRefuseModes[] = {
     {"close-listener", VqTestRefuseMode::CloseListener},
     {"accept-and-close", VqTestRefuseMode::AcceptAndClose}};
 
+const char* const kValueOptions[] = {
+    "--port", "--agent", "--secret", "--previous-secret", "--secret-time", "--secrets-file",
+    "--fips", "--legacy-cipher", "--max-message-size", "--max-connections", "--reply-delay-ms",
+    "--close-after", "--reset-after", "--handshake-fault", "--refuse", "--log-file"};
+
+bool TakesValue(const std::string& option)
+{
+    for (const char* known : kValueOptions)
+        if (option == known)
+            return true;
+    return false;
+}
+
 /* Secrets given on the command line, wiped once they are in the table. */
 struct CommandLineAgent {
     std::string name;
@@ -116,6 +129,11 @@ bool VqTestParseOptions(int argc, const char* const* argv, VqTestServerOptions& 
         } else if (option == "--quiet") {
             config.quiet = true;
             usedValue = false;
+        } else if (!TakesValue(option)) {
+            /* A stray word may be a misplaced secret: only options are named. */
+            error = option.compare(0, 2, "--") == 0 ? "unknown option " + option
+                                                    : "unexpected argument (not an option)";
+            return false;
         } else if (value == nullptr) {
             ok = false;
         } else if (option == "--port") {
@@ -154,11 +172,6 @@ bool VqTestParseOptions(int argc, const char* const* argv, VqTestServerOptions& 
             ok = ParseName(value, kRefuseModes, config.faults.refuseMode);
         } else if (option == "--log-file") {
             config.logFile = value;
-        } else {
-            /* A stray word may be a misplaced secret: only options are named. */
-            error = option.compare(0, 2, "--") == 0 ? "unknown option " + option
-                                                    : "unexpected argument (not an option)";
-            return false;
         }
         if (!ok) {
             /* The value may be a secret: it is never repeated. */

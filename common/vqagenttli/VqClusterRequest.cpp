@@ -1,77 +1,9 @@
-#include <cstring>
-#include <vector>
-
 #include "KivRWLock.h"
 #include "VqClusterInternal.h"
 #include "VqClusterLocks.h"
+#include "VqRequestCopy.h"
 #include "VqTickClock.h"
 #include "VqTliBuffer.h"
-
-namespace {
-
-/* The request as the caller handed it over. A server that fails on the
-   reply may leave the buffer emptied or overwritten; a retry on another
-   server must send the request itself again. Requests carry credentials:
-   the copy is zeroed when the call ends. */
-class RequestCopy {
-public:
-    explicit RequestCopy(CVqTliBuffer& buffer)
-        : m_buffer(buffer),
-          m_length(buffer.GetDataLength()),
-          m_position(buffer.GetDataPosition()),
-          m_direction(buffer.GetDirection())
-    {
-        std::vector<unsigned char>& bytes = Bytes();
-        if (m_length > 0 && buffer.GetBuffer()) {
-            bytes.resize(static_cast<size_t>(m_length));
-            std::memcpy(bytes.data(), buffer.GetBuffer(), bytes.size());
-        }
-    }
-    ~RequestCopy()
-    {
-        std::vector<unsigned char>& bytes = Bytes();
-        if (!bytes.empty())
-            std::memset(bytes.data(), 0, bytes.size());
-        bytes.clear();
-    }
-    RequestCopy(const RequestCopy&) = delete;
-    RequestCopy& operator=(const RequestCopy&) = delete;
-
-    /* Puts the request back when the buffer no longer holds it. */
-    void Restore()
-    {
-        const std::vector<unsigned char>& bytes = Bytes();
-        if (bytes.empty())
-            return;
-        if (m_buffer.GetDataLength() == m_length && m_buffer.GetBuffer() &&
-            std::memcmp(m_buffer.GetBuffer(), bytes.data(), bytes.size()) == 0)
-            return;
-        m_buffer.SetDataLength(0);
-        m_buffer.SetDataPosition(0);
-        if (!m_buffer.CanFit(m_length))
-            return;
-        std::memcpy(m_buffer.GetBuffer(), bytes.data(), bytes.size());
-        m_buffer.SetDataLength(m_length);
-        m_buffer.SetDataPosition(m_position);
-        m_buffer.SetDirection(m_direction);
-    }
-
-private:
-    /* One scratch block per thread, so the request path does not allocate
-       once it has seen its largest request. */
-    static std::vector<unsigned char>& Bytes()
-    {
-        static thread_local std::vector<unsigned char> bytes;
-        return bytes;
-    }
-
-    CVqTliBuffer& m_buffer;
-    long m_length;
-    long m_position;
-    int m_direction;
-};
-
-} // namespace
 
 int CVqCluster::RecoverServer(int index, int result)
 {
@@ -118,7 +50,7 @@ int CVqCluster::ProcessRequest(CVqTliBuffer& tliBuffer)
     bool startValid = start >= 0;
     if (!startValid)
         VQ_CLUSTER_TRACE("ProcessRequest", "GetTicks() failed for start time.");
-    RequestCopy request(tliBuffer);
+    VqRequestCopy request(tliBuffer);
 
     int result = VQ_ERR_FAILURE;
     int last = 0;

@@ -10,7 +10,7 @@
 /* One argument of a cluster trace message, turned into text only once the
    record is wanted, so a closed gate costs no formatting on the request
    path. Numbers print as the formats say: integers in decimal, table values
-   as "%3.4g". */
+   as "%3.4g" does. */
 class VqClusterTraceText {
 public:
     VqClusterTraceText(const char* text) : m_text(text) {}
@@ -21,7 +21,8 @@ public:
     VqClusterTraceText(double value)
     {
         char text[32];
-        std::snprintf(text, sizeof text, "%3.4g", value);
+        /* The format's width is applied by the trace formatter. */
+        std::snprintf(text, sizeof text, "%.4g", value);
         m_number = text;
     }
     const char* c_str() const { return m_text ? m_text : m_number.c_str(); }

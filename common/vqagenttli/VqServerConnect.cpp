@@ -90,10 +90,12 @@ void CVqServerHandle::CreateSocketConnection(Socket_Set_s& socketEntry, server_s
     if (InitializeServerAddress() != VQ_SERVER_OK)
         return;
     KivAutoLock hold(m_Lock);
+    int lastSocket = -1;
     for (vqaddrinfo* address = m_pAddrInfo; address; address = address->ai_next) {
         int socket = ::socket(address->ai_family, SOCK_STREAM, 0);
         if (socket < 0)
             continue;
+        lastSocket = socket;
         status.socketCreated = true;
         socketEntry.sock = socket;
         SetNonBlockingMode(socketEntry);
@@ -115,8 +117,9 @@ void CVqServerHandle::CreateSocketConnection(Socket_Set_s& socketEntry, server_s
         socketEntry.sock = -1;
         socketEntry.nonBlocking = false;
     }
+    VqDecimalText fd(lastSocket);
     VQ_SERVER_TRACE("CreateSocketConnection", "ERROR: connect failed for connection (FD %u).",
-                    "-1");
+                    fd.c_str());
 }
 
 /* Connects the slot to the first address that answers; the socket is kept
@@ -226,8 +229,15 @@ int CVqServerHandle::CreateConnection(bool retry)
     if (!slot)
         return VQ_SERVER_OK;
 
+    bool resolved;
+    {
+        KivAutoLock hold(m_Lock);
+        resolved = m_bAddressResolved;
+    }
+    /* Without an address the handshake fails on the missing socket and
+       gives the slot up. */
     bool socketFailed = false;
-    if (!m_bAddressResolved || ConnectSlot(slot, retry, socketFailed))
+    if (!resolved || ConnectSlot(slot, retry, socketFailed))
         return DoHandShake(slot);
 
     SlotText text(slot);

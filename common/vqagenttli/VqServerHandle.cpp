@@ -168,6 +168,12 @@ float CVqServerHandle::GetSmoothing()
     return m_Smoothing;
 }
 
+int CVqServerHandle::GetSlotState(int i)
+{
+    KivAutoLock hold(m_Lock);
+    return i >= 0 && i < m_MaxConnections ? m_pConnections[i].m_State : -1;
+}
+
 int CVqServerHandle::GetPreConnectedSocket()
 {
     KivAutoLock hold(m_Lock);

@@ -19,6 +19,12 @@ private:
 
 } // namespace
 
+bool CVqServerHandle::OwnsSlot(const CVqConnection* slot) const
+{
+    return slot && m_pConnections && slot >= m_pConnections &&
+           slot < m_pConnections + m_MaxConnections;
+}
+
 CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
 {
     m_Lock.Lock();
@@ -77,7 +83,7 @@ CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
 
 void CVqServerHandle::FreeConnection(CVqConnection* slot)
 {
-    if (!slot)
+    if (!OwnsSlot(slot))
         return;
     const long now = GetTicks();
     KivAutoLock hold(m_Lock);
@@ -85,6 +91,10 @@ void CVqServerHandle::FreeConnection(CVqConnection* slot)
         ReleaseConnectionImpl(slot, false);
         return;
     }
+    /* Only the owner of a busy slot hands it back; a second hand-back
+       would queue it twice. */
+    if (slot->m_State != CVqConnection::STATE_CN_BUSY)
+        return;
     /* Only a request that was really sent is measured: a slot whose
        request timed out (start 0) or that carried none gives no sample. */
     if (slot->m_RequestStart > 0)
@@ -94,19 +104,12 @@ void CVqServerHandle::FreeConnection(CVqConnection* slot)
     if (CVqWaitQueue::Entry* waiter = m_WaitQueue.DequeueEntry()) {
         /* Straight to the longest-waiting thread: the slot stays busy and
            changes owner under the mutex. */
-        if (slot->m_State != CVqConnection::STATE_CN_BUSY) {
-            slot->m_State = CVqConnection::STATE_CN_BUSY;
-            ++m_BusyCount;
-        }
         waiter->Wakeup(slot);
         return;
     }
-    if (slot->m_State == CVqConnection::STATE_CN_BUSY)
-        --m_BusyCount;
-    if (slot->m_State != CVqConnection::STATE_CN_FREE) {
-        slot->m_State = CVqConnection::STATE_CN_FREE;
-        ++m_FreeCount;
-    }
+    --m_BusyCount;
+    slot->m_State = CVqConnection::STATE_CN_FREE;
+    ++m_FreeCount;
     if (m_bRoundRobin)
         m_ConnQueue.push_back(slot);
 }
@@ -119,7 +122,7 @@ void CVqServerHandle::ReleaseConnection(CVqConnection* slot, bool markRetry)
 
 void CVqServerHandle::ReleaseConnectionImpl(CVqConnection* slot, bool markRetry)
 {
-    if (!slot || !slot->IsOpen())
+    if (!OwnsSlot(slot) || !slot->IsOpen())
         return;
     const int retryState = slot->m_RetryState;
     const int state = slot->m_State;

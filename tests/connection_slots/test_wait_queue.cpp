@@ -312,14 +312,14 @@ TEST(WaitQueue, TimeoutRacingAHandOverNeverLosesASlot)
     std::atomic<int> served(0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 300; ++i) {
+            for (int i = 0; i < 200; ++i) {
                 /* Waits of 0 to 2 ms make time-outs meet hand-overs often. */
                 CVqConnection* slot = pool.Get((i + t) % 3);
                 if (!slot)
                     continue;
                 ++served;
-                if ((i & 7) == 0)
-                    std::this_thread::yield();
+                /* Holding the slot a little keeps the pool empty for others. */
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
                 pool.Free(slot);
             }
         });

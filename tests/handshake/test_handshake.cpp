@@ -186,6 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  VQ_RESPONDER_NOT_AUTHENTICATED, {0, 2}}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
+TEST(ResponderSecret, TooShortToDeriveTheAesKeyIsAnInternalFailure)
+{
+    UseFipsMode(FIPS140_COMPAT);
+    VqLoopbackPair pair;
+    Responder responder;
+    responder.secrets.current = "abc";
+    responder.Start(TakeServer(pair));
+    Agent agent;
+    EXPECT_EQ(agent.Run(pair, 0x606, "abc"), VQ_HANDSHAKE_FAILED);
+    EXPECT_EQ(responder.Join(), VQ_RESPONDER_INTERNAL_ERROR);
+}
+
 // The agent's hello, byte for byte.
 
 TEST(AgentHello, LegacyFormCarriesTheMd5ProofOfTheLowerCasedName)
@@ -477,6 +489,7 @@ struct HelloCase {
     int expected;
     std::vector<int> ops;
     int replyFlags; // -1: no reply expected
+    unsigned char options = 0;
 };
 
 void PrintTo(const HelloCase& c, std::ostream* os) { *os << c.name; }
@@ -507,7 +520,7 @@ TEST_P(ResponderReadsHello, AndAnswersWithItsCode)
     UseFipsMode(c.mode);
     VqLoopbackPair pair;
     Responder responder;
-    responder.Start(TakeServer(pair));
+    responder.Start(TakeServer(pair), c.options);
     if (c.hello)
         ASSERT_TRUE(SendFrame(pair.client, c.hello()));
     else
@@ -558,7 +571,18 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   VQ_RESPONDER_CONFIRM_FAILED, {0, 3}, 0x05},
         HelloCase{"LegacyHelloGetsAesUnderMigrate", FIPS140_MIGRATE, Crafted(5, kName),
-                  VQ_RESPONDER_CONFIRM_FAILED, {0, 3}, 0x06}),
+                  VQ_RESPONDER_CONFIRM_FAILED, {0, 3}, 0x06},
+        HelloCase{"ShortKeysGrantedWhenAllowed", FIPS140_COMPAT,
+                  Crafted(5, kName, [](Bytes& h) { h[17] = 0x85; }), VQ_RESPONDER_CONFIRM_FAILED,
+                  {0, 3}, 0xC5, VQ_RESPONDER_ALLOW_56BIT | VQ_RESPONDER_LEGACY_RC2},
+        HelloCase{"ShortKeysRefusedOtherwise", FIPS140_COMPAT,
+                  Crafted(5, kName, [](Bytes& h) { h[17] = 0x85; }), VQ_RESPONDER_CONFIRM_FAILED,
+                  {0, 3}, 0x45, VQ_RESPONDER_LEGACY_RC2},
+        HelloCase{"AesMacCoversTheFormByte", FIPS140_COMPAT,
+                  Crafted(6, kName, [](Bytes& h) { h[17] = 0x86; }), VQ_RESPONDER_NOT_AUTHENTICATED,
+                  {0, 2}, -1},
+        HelloCase{"ShortKeysNotAskedFor", FIPS140_COMPAT, Crafted(6, kName), VQ_RESPONDER_CONFIRM_FAILED,
+                  {0, 3}, 0x06, VQ_RESPONDER_ALLOW_56BIT}),
     [](const ::testing::TestParamInfo<HelloCase>& info) { return std::string(info.param.name); });
 
 // The responder's reply, read by a scripted agent, and its confirmation.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "VqAgentTliIO.h"
 #include "VqFips140Mode.h"
+#include "VqTliBuffer.h"
 #include "VqTestHandshake.h"
 #include "VqPolicyServerFixture.h"
 
@@ -206,10 +208,9 @@ TEST_F(VqPolicyServerTest, PolicyAcceptsRejectsAndEchoesPerCode)
             EXPECT_EQ(reply.attrs[0].value, "realm-1");
         }
     }
-    const VqTestServerCounters counters = Server().Counters();
-    EXPECT_EQ(counters.Requests(9), 1);
-    EXPECT_EQ(counters.Requests(10), 1);
-    EXPECT_EQ(counters.repliesSent, 4);
+    ASSERT_TRUE(CountersReach(Server(), [](const VqTestServerCounters& c) { return c.repliesSent == 4; }));
+    EXPECT_EQ(Server().Counters().Requests(9), 1);
+    EXPECT_EQ(Server().Counters().Requests(10), 1);
 }
 
 TEST_F(VqPolicyServerTest, HandlerAnswersItsCodeWithAnyReplyCode)
@@ -298,14 +299,17 @@ TEST_P(PolicyServerCloseAfter, EndsTheConnectionAfterNRequests)
     ASSERT_EQ(agent.Request(MakeRequest(9), reply, kReplyTimeoutSeconds), VqTestExchange::Ok);
     ASSERT_TRUE(CountersReach(Server(), [](const VqTestServerCounters& c) { return c.connectionsEndedByFault == 1; }));
 
-    const VqTestExchange third = agent.Request(MakeRequest(9), reply, kReplyTimeoutSeconds);
+    // Without sending more, the agent reads an orderly end or a reset.
+    int socket = agent.Socket();
+    CVqTliBuffer rest(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize);
+    const int received = VqAgentTli_TCPReceiveBuf(&socket, &rest, kReplyTimeoutSeconds);
     if (GetParam().mode == VqTestCloseMode::Graceful) {
-        EXPECT_EQ(third, VqTestExchange::Closed);
+        EXPECT_EQ(received, VQ_TLI_RECV_CLOSED);
     } else {
-        // The reset reaches the agent as a failed send or receive, never as an orderly end.
-        EXPECT_TRUE(third == VqTestExchange::SendFailed || third == VqTestExchange::Error)
-            << VqTestExchangeName(third);
+        EXPECT_EQ(received, VQ_TLI_RECV_ERROR);
+        EXPECT_EQ(VqAgentTli_GetLastError(), ECONNRESET);
     }
+    EXPECT_NE(agent.Request(MakeRequest(9), reply, kReplyTimeoutSeconds), VqTestExchange::Ok);
     EXPECT_EQ(Server().Counters().repliesSent, 2);
 }
 

@@ -76,6 +76,7 @@ TEST(PolicyServerOptions, EveryOptionReachesTheConfig)
 
 TEST(PolicyServerOptions, BadCommandLinesAreRefusedWithoutRepeatingSecrets)
 {
+    const std::string tooLong(256, 's');
     struct Case {
         std::vector<const char*> words;
         const char* message;
@@ -87,7 +88,7 @@ TEST(PolicyServerOptions, BadCommandLinesAreRefusedWithoutRepeatingSecrets)
         {{"--fips", "strict"}, "bad value for option --fips"},
         {{"--secret", "hunter2"}, "--agent and --secret go together"},
         {{"--agent", "a", "--secret", "hunter2", "hunter3"}, "unexpected argument (not an option)"},
-        {{"--agent", "a", "--secret", std::string(256, 's').c_str()}, "secrets must be 1 to 255 characters"},
+        {{"--agent", "a", "--secret", tooLong.c_str()}, "secrets must be 1 to 255 characters"},
     };
     for (const Case& c : cases) {
         VqTestServerOptions options;
@@ -244,7 +245,7 @@ TEST_P(PolicyServerProgram, ServesAnAgentAndStopsCleanlyOnTheSignal)
 
     CVqTestAgentClient agent;
     ASSERT_EQ(agent.Connect(port), 0);
-    ASSERT_EQ(agent.Handshake("progagent", "old-secret", 0x606), VQ_HANDSHAKE_NEW_SECRET);
+    ASSERT_EQ(agent.Handshake("progagent", "old-secret", 0x606), VQ_HANDSHAKE_NEW_SECRET) << VqTempDir::read(log);
     EXPECT_STREQ(agent.NewSecret(), "brand-new-secret");
     EXPECT_EQ(agent.NewSecretTime(), 77);
     long size = 0;

@@ -75,6 +75,8 @@ struct InvalidSettings {
     int maxConnections, minConnections, connectionStep, requestTimeout;
 };
 
+void PrintTo(const InvalidSettings& c, std::ostream* out) { *out << c.name; }
+
 class ServerHandleInit : public ::testing::TestWithParam<InvalidSettings> {};
 
 TEST_P(ServerHandleInit, RejectsInvalidSettingsAndChangesNothing)
@@ -322,6 +324,8 @@ struct KeepAliveCase {
     const char* value; /* null: unset */
     int expected;
 };
+
+void PrintTo(const KeepAliveCase& c, std::ostream* out) { *out << c.name; }
 
 class ServerHandleKeepAlive : public ::testing::TestWithParam<KeepAliveCase> {};
 

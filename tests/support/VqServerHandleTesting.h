@@ -6,6 +6,7 @@
 #include <array>
 
 #include "VqAgentTliPacket.h"
+#include "VqFips140Mode.h"
 #include "VqPolicyServerFixture.h"
 #include "VqSecretMask.h"
 #include "VqServerHandle.h"
@@ -24,9 +25,11 @@ struct VqTestServerSettings {
     const CVqConfigFileManager* manager = nullptr;
 };
 
-/* The 256-byte masked field a server handle is given for secret. */
+/* The 256-byte masked field a server handle is given for secret. The FIPS
+   mode is settled first, as the agent's set-up does before any digest. */
 inline std::array<char, 256> VqMaskedSecret(const char* secret, const char* agent)
 {
+    CVqFips140Mode::resolveSetting();
     std::array<char, 256> field{};
     strncpy(field.data(), secret, field.size() - 1);
     VqMaskSharedSecret(reinterpret_cast<unsigned char*>(field.data()), field.size(), agent);
