@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,10 +25,12 @@ bool startsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The whole text as a decimal int: false for anything else.
+// The whole text as a decimal int (digits, a leading "-" allowed): false
+// for anything else, blanks and "+" included.
 bool parseNumber(const char* text, long* value)
 {
-    if (*text == '\0')
+    const char* digits = *text == '-' ? text + 1 : text;
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
         return false;
     errno = 0;
     char* end = nullptr;

@@ -7,6 +7,7 @@
 #include "RC2CryptoProviderString.h"
 #include "VqConfigFileManager.h"
 #include "VqFips140Mode.h"
+#include "VqHostKey.h"
 #include "VqSecretMask.h"
 #include "VqSecureZero.h"
 #include "VqTraceComponents.h"
@@ -119,7 +120,7 @@ bool decodeSecret(const char* text, int64_t version, char* field)
     if (startsWith(text, kRc2Tag) || startsWith(text, kRc2TagLower))
         return decodeRc2(text + strlen(kRc2Tag), version, field);
     if (startsWith(text, kDes3Tag))
-        return false; /* PENDING-DES3 */
+        return VqHostKeyDecryptTaggedString(text, field, VQ_SHARED_SECRET_FIELD) == 0;
     if (startsWith(text, kAesTag))
         return decodeAes(text + strlen(kAesTag), field);
     strncpy(field, text, VQ_SHARED_SECRET_FIELD - 1);

@@ -21,15 +21,6 @@ bool ChangeNonBlocking(int socket, bool on)
     return fcntl(socket, F_SETFL, flags) == 0;
 }
 
-class SlotText {
-public:
-    explicit SlotText(const void* slot) { snprintf(m_text, sizeof m_text, "%p", slot); }
-    operator const char*() const { return m_text; }
-
-private:
-    char m_text[32];
-};
-
 /* Holds m_Lock for a connect loop only when asked to. */
 class OptionalLock {
 public:

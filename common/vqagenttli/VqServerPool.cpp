@@ -5,20 +5,6 @@
 #include "VqServerTrace.h"
 #include "VqTickClock.h"
 
-namespace {
-
-/* Text of a slot address for the "0x%p" traces. */
-class SlotText {
-public:
-    explicit SlotText(const void* slot) { snprintf(m_text, sizeof m_text, "%p", slot); }
-    operator const char*() const { return m_text; }
-
-private:
-    char m_text[32];
-};
-
-} // namespace
-
 bool CVqServerHandle::OwnsSlot(const CVqConnection* slot) const
 {
     return slot && m_pConnections && slot >= m_pConnections &&

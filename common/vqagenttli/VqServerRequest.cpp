@@ -14,15 +14,6 @@ namespace {
 /* The request goes on after its slot failed. */
 const int kTryAgain = -1;
 
-class SlotText {
-public:
-    explicit SlotText(const void* slot) { snprintf(m_text, sizeof m_text, "%p", slot); }
-    operator const char*() const { return m_text; }
-
-private:
-    char m_text[32];
-};
-
 bool CopyInto(CVqTliBuffer& to, const unsigned char* from, long length)
 {
     if (to.GetBufferSize() < length && !to.SetSize(length, CVqTliBuffer::TREAT_UNDEFINED))

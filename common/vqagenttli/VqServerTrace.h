@@ -1,6 +1,8 @@
 #ifndef VQ_SERVER_TRACE_H
 #define VQ_SERVER_TRACE_H
 
+#include <stdio.h>
+
 #include <initializer_list>
 
 class CVqServerHandle;
@@ -12,6 +14,16 @@ class CVqServerTrace {
 public:
     static void Write(CVqServerHandle& server, const char* name, const char* file, int line,
                       const char* format, std::initializer_list<const char*> texts);
+};
+
+/* A slot's address as text, for the traces that name it ("0x%p"). */
+class SlotText {
+public:
+    explicit SlotText(const void* slot) { snprintf(m_text, sizeof m_text, "%p", slot); }
+    operator const char*() const { return m_text; }
+
+private:
+    char m_text[32];
 };
 
 /* Inside a member of CVqServerHandle; numbers go in as decimal texts. */

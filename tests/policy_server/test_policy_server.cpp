@@ -45,6 +45,13 @@ struct HandshakeCase {
     VqTestCipherForm expected;
 };
 
+// Parameters print by name in test listings.
+template <typename Case>
+auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out)
+{
+    return out << c.name;
+}
+
 class PolicyServerHandshake : public VqPolicyServerTest,
                               public ::testing::WithParamInterface<HandshakeCase> {
 protected:

@@ -267,6 +267,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, PolicyServerProgram, ::testing::Values(SIGTERM
                              return std::string(info.param == SIGTERM ? "Term" : "Int");
                          });
 
+TEST_F(PolicyServerProgramRun, FipsOnlyServerRefusesALegacyAgent)
+{
+    // The server's process is in FIPS ONLY, this agent's in COMPAT: the
+    // legacy hello is refused there.
+    VqTempDir dir;
+    const std::string secrets = dir.file("secrets");
+    const std::string log = dir.file("server.log");
+    WriteFile(secrets, "agent = legacy\ncurrent = s\n");
+    ASSERT_TRUE(Spawn({"--secrets-file", secrets, "--log-file", log, "--fips", "only"}));
+    const unsigned short port = ReadPort();
+    ASSERT_NE(port, 0);
+    CVqTestAgentClient agent;
+    ASSERT_EQ(agent.Connect(port), 0);
+    EXPECT_EQ(agent.Handshake("legacy", "s", 0x600), VQ_HANDSHAKE_FAILED);
+    EXPECT_EQ(StopWith(SIGTERM), 0);
+    EXPECT_NE(VqTempDir::read(log).find("result 3153"), std::string::npos) << VqTempDir::read(log);
+}
+
 TEST_F(PolicyServerProgramRun, FailsWithoutSecrets)
 {
     ASSERT_TRUE(Spawn({"--port", "0"}));

@@ -95,7 +95,7 @@ TEST(KivRWLock, GrantsInArrivalOrderAndLetsQueuedReadersShare)
             for (int seen = mostReadersInside; inside > seen && !mostReadersInside.compare_exchange_weak(seen, inside);) {
             }
             /* R2 waits here for R3, so both hold the read lock together. */
-            for (int i = 0; i < 2000 && readersInside < 2 && std::string(name) != "R5"; ++i)
+            for (int i = 0; i < 2000 && mostReadersInside < 2 && std::string(name) != "R5"; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             --readersInside;
             lock.ReadUnlock();
