@@ -186,7 +186,7 @@ std::string VqFindPromptArchive()
         if (stop == std::string::npos)
             stop = entries.size();
         const std::string dir = entries.substr(start, stop - start);
-        if (true) {
+        if (!dir.empty() && dir[0] == '/') {
             const std::string archive = dir + "/" + kArchive;
             struct stat info = {};
             if (stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode))

@@ -49,7 +49,7 @@ bool readQuietly(int tty, char* buffer, int size)
     if (tcsetattr(tty, TCSAFLUSH, &quiet) != 0)
         return false;
     const bool ok = readLine(tty, buffer, size);
-    (void)saved;
+    tcsetattr(tty, TCSADRAIN, &saved);
     VqWriteAll(tty, "\n", 1);
     return ok;
 }

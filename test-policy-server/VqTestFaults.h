@@ -30,7 +30,8 @@ enum class VqTestCloseMode {
 struct VqTestFaults {
     int replyDelayMs = 0;          /* wait this long before each reply */
     bool dropReplies = false;      /* read requests, never answer */
-    int closeAfterRequests = 0;    /* end a connection after answering this many (0: never) */
+    int closeAfterRequests = 0;    /* end a connection after answering this many, the size
+                                      query included (0: never) */
     VqTestCloseMode closeMode = VqTestCloseMode::Graceful;
     bool neverHandshake = false;   /* accept, then never answer the hello */
     VqTestHandshakeFault handshakeFault = VqTestHandshakeFault::None;

@@ -92,6 +92,7 @@ const char* VqTestUsage()
            "  --reply-delay-ms N       wait N ms before each reply\n"
            "  --drop-replies           read requests, never answer\n"
            "  --close-after N          close a connection after answering N requests\n"
+           "                           (the size query every connection starts with counts)\n"
            "  --reset-after N          reset (SO_LINGER 0) a connection after N requests\n"
            "  --never-handshake        accept connections, never answer the hello\n"
            "  --handshake-fault none|close-after-hello|bad-reply|unknown-agent\n"

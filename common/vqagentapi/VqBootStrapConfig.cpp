@@ -5,6 +5,7 @@
 
 #include "VqAgentApiConfig.h"
 #include "VqConfigFileManager.h"
+#include "VqConfigReaders.h"
 #include "VqFips140Mode.h"
 #include "VqServerEntries.h"
 #include "VqTraceComponents.h"
@@ -174,23 +175,30 @@ int readBootStrap(Vq_AgentApi_Init_s& init, char* hcoNameOut, const char* path)
     if (secretReferenced)
         std::snprintf(init.sharedSecret, sizeof init.sharedSecret, "%s%s", kHostFileTag, canonical);
 
-    BootStrapReader reader(init, hcoNameOut);
-    bool wellFormed = false;
+    bool dynamic = false;
+    int result = -1;
     try {
-        wellFormed = reader.Walk(*file, secretReferenced);
+        result = VqBootStrapFromFile(*file, init, hcoNameOut, secretReferenced, dynamic);
     } catch (...) {
-        wellFormed = false;
+        result = -1;
     }
-    if (reader.FipsSet())
-        init.version = VQ_AGENTAPI_VERSION_CLUSTERS_FIPS;
     manager->ReleaseConfigFile(&file, false);
-
-    const int result = wellFormed ? reader.Finish() : -1;
-    recordOwnHco(hcoNameOut, reader.DynamicWanted());
+    recordOwnHco(hcoNameOut, dynamic);
     return result;
 }
 
 } // namespace
+
+int VqBootStrapFromFile(CVqConfigFile& file, Vq_AgentApi_Init_s& init, char* hcoNameOut,
+                        bool secretReferenced, bool& dynamic)
+{
+    BootStrapReader reader(init, hcoNameOut);
+    const bool wellFormed = reader.Walk(file, secretReferenced);
+    dynamic = reader.DynamicWanted();
+    if (reader.FipsSet())
+        init.version = VQ_AGENTAPI_VERSION_CLUSTERS_FIPS;
+    return wellFormed ? reader.Finish() : -1;
+}
 
 int Vq_AgentApi_GetBootStrapConfig(Vq_AgentApi_Init_s* init, char* hcoNameOut, const char* path)
 {

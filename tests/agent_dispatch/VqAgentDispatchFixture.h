@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ protected:
         VqPolicyServersTest<N>::SetUp();
         if (::testing::Test::HasFatalFailure())
             return;
+        m_capture.TraceAll(); /* the threads trace from their start */
         CMSLEEP = ServiceInterval();
         VqAgentInitRecord record;
         record.record.dnsLookupInterval = DnsInterval();
@@ -45,6 +47,18 @@ protected:
     virtual int64_t DnsInterval() { return 0; }
 
     ConnectionMgr& Manager() { return *m_handle->manager; }
+
+    /* A fresh server on the port of a stopped one, as a restarted policy
+       server comes back. */
+    std::unique_ptr<CVqTestPolicyServer> Restart(int index)
+    {
+        VqTestServerConfig config = VqNoPolicyServerTest::DefaultServerConfig();
+        config.port = this->Port(index);
+        std::unique_ptr<CVqTestPolicyServer> server(new CVqTestPolicyServer(config));
+        std::string error;
+        EXPECT_TRUE(server->Start(error)) << error;
+        return server;
+    }
 
     /* Polls until done, for at most timeoutMs. */
     static bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000)

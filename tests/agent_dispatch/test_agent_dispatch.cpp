@@ -24,29 +24,29 @@ protected:
 
 TEST_P(FailOverTest, FailsOverThenBack)
 {
-    m_capture.TraceAll();
     EXPECT_EQ(VqSendRequest(m_handle), 0);
     EXPECT_EQ(Server(0).Counters().Requests(1), 1);
 
-    Server(0).SetDropReplies(true);
-    /* The first cluster times out; the second, not yet tried, is enabled on the spot. */
+    Server(0).Stop();
+    /* The first cluster fails; the second, not yet tried, is enabled on the spot. */
     EXPECT_EQ(VqSendRequest(m_handle), 0);
     EXPECT_EQ(Server(1).Counters().Requests(1), 1);
+    EXPECT_EQ(Manager().currentCluster, 1);
     EXPECT_EQ(Manager().previousCluster, 0);
     EXPECT_EQ(ArgumentsOf(0x4004005), (std::vector<Strings>{{"0", "1"}}));
     EXPECT_EQ(Manager().clusters[0].GetState(), CVqCluster::INACTIVE);
 
-    Server(0).SetDropReplies(false);
-    /* The pass revives the first cluster and resets the choice; the next
-       request goes back to it. */
+    /* The pass revives the first cluster once its server is back and resets
+       the choice; the next request goes back to it. */
+    std::unique_ptr<CVqTestPolicyServer> back = Restart(0);
     ASSERT_TRUE(Eventually([&] { return Manager().currentCluster == -1; }));
     EXPECT_EQ(Manager().previousCluster, 1);
-    const long before = Server(0).Counters().Requests(1);
     EXPECT_EQ(VqSendRequest(m_handle), 0);
-    EXPECT_EQ(Server(0).Counters().Requests(1), before + 1);
+    EXPECT_EQ(back->Counters().Requests(1), 1);
     EXPECT_EQ(Manager().currentCluster, 0);
     EXPECT_EQ(ArgumentsOf(0x4004006), (std::vector<Strings>{{"1", "0"}}));
     EXPECT_TRUE(HasRecord(m_capture, "Enter function ConnectionService"));
+    ASSERT_EQ(Vq_AgentApi_UnInit(&m_handle), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServiceIntervals, FailOverTest, ::testing::Values(1, 0, -5),
@@ -58,7 +58,6 @@ class DispatchTest : public VqAgentDispatchTest<2> {};
 
 TEST_F(DispatchTest, EveryClusterTimingOutReportsTimeOut)
 {
-    m_capture.TraceAll();
     Server(0).SetDropReplies(true);
     Server(1).SetDropReplies(true);
     EXPECT_EQ(VqSendRequest(m_handle), 2);
@@ -84,7 +83,6 @@ TEST_F(DispatchTest, EveryClusterGoneReportsFailure)
 
 TEST_F(DispatchTest, ConnectionStatus)
 {
-    m_capture.TraceAll();
     EXPECT_EQ(Vq_AgentApi_GetAgentPSConnectionStatus(nullptr), 0);
     EXPECT_EQ(Vq_AgentApi_GetAgentPSConnectionStatus(m_handle), 1);
     bool entered = false;
@@ -106,7 +104,6 @@ protected:
 
 TEST_F(DnsRefreshTest, RefreshesTheCurrentClusterAndStopsAtTearDown)
 {
-    m_capture.TraceAll();
     EXPECT_NE(Manager().dnsThread, 0u);
     EXPECT_TRUE(Eventually([&] { return HasRecord(m_capture, "Enter function DNSFlushThread"); }));
     EXPECT_TRUE(Eventually([&] {

@@ -34,12 +34,11 @@ TEST_F(ConcurrentDispatchTest, RequestsDuringFailOverKeepBeingServed)
         });
     }
     ASSERT_TRUE(Eventually([&] { return served > 50; }));
-    Server(0).SetDropReplies(true);
+    Server(0).Stop();
     ASSERT_TRUE(Eventually([&] { return Server(1).Counters().Requests(1) > 50; }));
-    Server(0).SetDropReplies(false);
-    /* Fail-back under load: the first cluster gets requests again. */
-    const long before = Server(0).Counters().Requests(1);
-    EXPECT_TRUE(Eventually([&] { return Server(0).Counters().Requests(1) > before + 50; }));
+    /* Fail-back under load: the first cluster's server returns and gets requests again. */
+    std::unique_ptr<CVqTestPolicyServer> back = Restart(0);
+    EXPECT_TRUE(Eventually([&] { return back->Counters().Requests(1) > 50; }));
     stop = true;
     for (auto& caller : callers)
         caller.join();
@@ -47,6 +46,7 @@ TEST_F(ConcurrentDispatchTest, RequestsDuringFailOverKeepBeingServed)
     EXPECT_EQ(VqSendRequest(m_handle), 0);
     EXPECT_EQ(ArgumentsOf(0x4004005).size(), 1u);
     EXPECT_FALSE(ArgumentsOf(0x4004006).empty());
+    ASSERT_EQ(Vq_AgentApi_UnInit(&m_handle), 0);
 }
 
 /* Tear-down with requests in flight and more arriving: those in flight end

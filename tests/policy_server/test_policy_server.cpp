@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, PolicyServerRotation,
 TEST_F(VqPolicyServerTest, WrongSecretOrUnknownAgentFailsTheHandshake)
 {
     CVqTestAgentClient wrong;
-    EXPECT_EQ(VqNoPolicyServerTest::ConnectAgent(wrong, Port(), kVqLegacyApiVersion, "not-it"),
+    EXPECT_EQ(ConnectAgentToPort(wrong, Port(), kVqLegacyApiVersion, "not-it"),
               VQ_HANDSHAKE_FAILED);
     ASSERT_TRUE(CountersReach(Server(), [](const VqTestServerCounters& c) { return c.handshakeFailures == 1; }));
     EXPECT_EQ(Server().Counters().lastHandshakeResult, VQ_RESPONDER_NOT_AUTHENTICATED);
@@ -381,12 +381,12 @@ TEST_F(VqPolicyServerTest, RefusedConnectsAndListeningAgainOnTheSamePort)
     EXPECT_EQ(agent.Connect(port), ECONNREFUSED);
 
     ASSERT_TRUE(Server().SetRefuseMode(VqTestRefuseMode::AcceptAndClose));
-    EXPECT_EQ(VqNoPolicyServerTest::ConnectAgent(agent, port), VQ_HANDSHAKE_FAILED);
+    EXPECT_EQ(ConnectAgentToPort(agent, port), VQ_HANDSHAKE_FAILED);
     EXPECT_EQ(Server().Counters().connectionsRefused, 1);
 
     ASSERT_TRUE(Server().SetRefuseMode(VqTestRefuseMode::None));
     EXPECT_EQ(Server().Port(), port);
-    EXPECT_EQ(VqNoPolicyServerTest::ConnectAgent(agent, port), VQ_HANDSHAKE_OK);
+    EXPECT_EQ(ConnectAgentToPort(agent, port), VQ_HANDSHAKE_OK);
 }
 
 TEST_F(VqPolicyServerTest, RestartComesBackOnTheSamePort)

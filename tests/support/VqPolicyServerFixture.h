@@ -58,7 +58,7 @@ protected:
 
     /* Connects an agent to port and handshakes with the fixture's secret:
        the handshake's result, or -1 when the connect failed. */
-    static int ConnectAgent(CVqTestAgentClient& agent, unsigned short port,
+    static int ConnectAgentToPort(CVqTestAgentClient& agent, unsigned short port,
                             unsigned long apiVersion = kVqLegacyApiVersion,
                             const char* secret = kVqFixtureSecret)
     {
@@ -102,7 +102,7 @@ protected:
     int ConnectAgent(CVqTestAgentClient& agent, int index = 0,
                      unsigned long apiVersion = kVqLegacyApiVersion)
     {
-        return VqNoPolicyServerTest::ConnectAgent(agent, Port(index), apiVersion);
+        return ConnectAgentToPort(agent, Port(index), apiVersion);
     }
 
 private:
