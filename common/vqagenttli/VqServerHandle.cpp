@@ -80,8 +80,9 @@ int CVqServerHandle::Init(char* host, int port, const char* agentName, const cha
     m_RequestTimeout = requestTimeout;
     m_DnsLookupInterval = dnsLookupInterval;
     m_pHost = strdup(host);
-    strncpy(m_AgentName, agentName, sizeof m_AgentName);
-    m_AgentName[sizeof m_AgentName - 1] = '\0';
+    const size_t nameLength = strnlen(agentName, sizeof m_AgentName - 1);
+    memcpy(m_AgentName, agentName, nameLength);
+    m_AgentName[nameLength] = '\0';
     VqSecureZero(m_SharedSecret, sizeof m_SharedSecret);
     if (manager)
         m_pHostFileManager = const_cast<CVqConfigFileManager*>(manager);
