@@ -175,9 +175,10 @@ CCryptoTokenObject* CCryptoFactory::NewTokenObject()
     } catch (const CCryptoExc&) {
         return nullptr;
     }
-    if (m_tokenObjectProvider == nullptr)
+    CCryptoProvider* provider = m_tokenObjectProvider;
+    if (provider == nullptr)
         return nullptr;
-    CCryptoObject* made = ConstructNewObject(m_tokenObjectProvider, CRYPTO_CLASS_TOKEN_OBJECT);
+    CCryptoObject* made = ConstructNewObject(provider, CRYPTO_CLASS_TOKEN_OBJECT);
     CCryptoTokenObject* object = dynamic_cast<CCryptoTokenObject*>(made);
     if (object == nullptr || object->Init(m_token) != CRYPTO_SUCCESS) {
         delete made;

@@ -1,6 +1,8 @@
 #ifndef VQ_CRYPTO_FACTORY_H
 #define VQ_CRYPTO_FACTORY_H
 
+#include <atomic>
+
 #include "CryptoObjects.h"
 #include "CryptoTypes.h"
 #include "vq_export.h"
@@ -104,10 +106,12 @@ private:
     template <typename Object, typename Type>
     Object* NewObject(CryptoClassType_t classType, Type type);
 
-    CCryptoProvider* m_defaultProvider;
-    CCryptoProvider* m_primaryProvider;
-    CCryptoProvider* m_tokenObjectProvider;
-    CCryptoToken* m_token;
+    // Refreshed from the environment by any thread while no primary
+    // provider is chosen, read by all: atomic, so no lock is needed.
+    std::atomic<CCryptoProvider*> m_defaultProvider;
+    std::atomic<CCryptoProvider*> m_primaryProvider;
+    std::atomic<CCryptoProvider*> m_tokenObjectProvider;
+    std::atomic<CCryptoToken*> m_token;
 };
 
 /* The process's one factory, built on first use. A failed construction

@@ -176,4 +176,7 @@ private:
 VQ_EXPORT int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer);
 #endif
 
+/* The attribute record and the small helpers of the agent API. */
+#include "VqAgentApiHelpers.h"
+
 #endif

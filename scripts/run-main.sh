@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the main job: the test policy server on a free
-# loopback port, and the example agent against it (handshake and the
-# maximum-message-size query on one connection). Exits non-zero when the
-# agent fails.
+# loopback port, the example agent against it (handshake and the
+# maximum-message-size query on one connection), and an agent handle set up
+# from a host configuration file (connection status, one request, tear-down).
+# Exits non-zero when either fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VQ_MAIN_BUILD:-$root/build}"
@@ -49,6 +50,17 @@ status=0
 "$build/bin/vq_example_agent" --port "$port" --agent example-agent \
   --secret-file "$work/agent-secret" || status=$?
 
+# An agent handle whose shared secret lives in a host configuration file:
+# set-up, connection status, one request and tear-down through the agent API.
+{
+  echo '# host configuration of the example agent'
+  printf 'sharedsecret="%s"\n' "$(head -n 1 "$work/agent-secret")"
+  echo 'sharedsecrettime="0"'
+} > "$work/VqHost.conf"
+handle_status=0
+"$build/bin/vq_agent_handle_example" --host-file "$work/VqHost.conf" --port "$port" \
+  --agent example-agent || handle_status=$?
+
 kill -TERM "$server_pid"
 wait "$server_pid" || true
 server_pid=
@@ -59,4 +71,8 @@ if [ "$status" -ne 0 ]; then
   echo "run-main: the example agent failed ($status)" >&2
   exit "$status"
 fi
-echo "run-main: the example agent was answered"
+if [ "$handle_status" -ne 0 ]; then
+  echo "run-main: the agent handle example failed ($handle_status)" >&2
+  exit "$handle_status"
+fi
+echo "run-main: the example agent and the agent handle were answered"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "LumiqPrep.h"
 #include "VqFips140Mode.h"
@@ -211,11 +212,22 @@ void CVqTestPolicyServer::AcceptOne()
                           refuse ? "refusing connections" : "too many connections");
         return;
     }
-    m_state->stats.Update([](VqTestServerCounters& c) { ++c.connectionsAccepted; });
     std::unique_ptr<Served> entry(new Served);
     entry->connection.reset(new CVqTestConnection(s, id, *m_state));
     CVqTestConnection* connection = entry->connection.get();
-    entry->thread = std::thread([connection] { connection->Serve(); });
+    /* Counted before it is served, so no later count can be seen first. */
+    m_state->stats.Update([](VqTestServerCounters& c) { ++c.connectionsAccepted; });
+    try {
+        entry->thread = std::thread([connection] { connection->Serve(); });
+    } catch (const std::system_error&) {
+        /* No thread to serve it: the connection object closes the socket. */
+        m_state->stats.Update([](VqTestServerCounters& c) {
+            --c.connectionsAccepted;
+            ++c.connectionsRefused;
+        });
+        m_state->log.Line("connection %ld closed at once: no thread to serve it", id);
+        return;
+    }
     m_served.push_back(std::move(entry));
 }
 

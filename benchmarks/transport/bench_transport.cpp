@@ -7,9 +7,11 @@
 // Counters of each throughput case: rps, p50_us and p99_us of the library,
 // base_rps, base_p50_us and base_p99_us of the baseline, and ratio
 // (rps / base_rps). VQ_BENCH_SECONDS sets the measured time of each phase
-// (default 1).
+// (default 1); VQ_BENCH_ONLY=library or baseline runs one side alone (for a
+// profiler).
 
 #include <arpa/inet.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -83,6 +85,13 @@ public:
             }
         }
     }
+    long Handshakes() const
+    {
+        long total = 0;
+        for (const auto& server : m_servers)
+            total += server->Counters().Handshakes();
+        return total;
+    }
     std::vector<unsigned short> Ports() const
     {
         std::vector<unsigned short> ports;
@@ -105,71 +114,81 @@ void BuildRequest(CVqAgentTliPacket& packet, const std::string& payload)
     packet.SetHdr(kAesApiVersion, 1);
 }
 
-/* Per-thread latencies in microseconds, merged at the end. */
-struct Latencies {
-    std::vector<double> samples;
-    void Percentiles(double& p50, double& p99)
+/* What the measured slices of one side add up to. */
+struct SideTotals {
+    long requests = 0;
+    long failures = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    std::vector<double> latencies; /* microseconds */
+
+    double Rps() const { return seconds > 0 ? requests / seconds : 0; }
+    double CpuPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / requests : 0; }
+    double Percentile(int percent)
     {
-        p50 = p99 = 0;
-        if (samples.empty())
-            return;
-        std::sort(samples.begin(), samples.end());
-        p50 = samples[samples.size() / 2];
-        p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+        if (latencies.empty())
+            return 0;
+        std::sort(latencies.begin(), latencies.end());
+        return latencies[std::min(latencies.size() - 1, latencies.size() * percent / 100)];
     }
 };
 
-/* Runs body(thread, packet) on threads threads: a warm-up, then the
-   measured phase; requests per second and the latency percentiles. */
-template <typename Body>
-void RunPhase(int threads, size_t payloadSize, Body body, double& rps, double& p50, double& p99,
-              long& failures)
+/* Whether the side named runs (VQ_BENCH_ONLY unset runs both). */
+bool Runs(const char* side)
 {
-    const std::string payload(payloadSize, 'p');
-    std::atomic<int> phase{0}; // 0 warm-up, 1 measure, 2 stop
-    std::vector<Latencies> latencies(static_cast<size_t>(threads));
-    std::vector<long> counts(static_cast<size_t>(threads), 0);
-    std::atomic<long> failed{0};
+    const char* only = getenv("VQ_BENCH_ONLY");
+    return !only || !*only || std::strcmp(only, side) == 0;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+/* Runs body(thread, packet) on threads threads for seconds; with totals,
+   the slice is measured into them, otherwise it only warms up. */
+template <typename Body>
+void RunSlice(int threads, const std::string& payload, Body body, double seconds,
+              SideTotals* totals)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(threads));
+    std::vector<long> failures(static_cast<size_t>(threads), 0);
     std::vector<std::thread> workers;
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             CVqAgentTliPacket packet(kPacketVersion);
-            latencies[t].samples.reserve(1 << 16);
-            for (;;) {
-                const int now = phase.load(std::memory_order_relaxed);
-                if (now == 2)
-                    break;
+            latencies[t].reserve(1 << 15);
+            while (!stop.load(std::memory_order_relaxed)) {
                 BuildRequest(packet, payload);
-                const Clock::time_point start = Clock::now();
+                const Clock::time_point sent = Clock::now();
                 const bool ok = body(t, packet);
                 const double us =
-                    std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-                if (!ok)
-                    failed.fetch_add(1);
-                if (now == 1 && ok) {
-                    latencies[t].samples.push_back(us);
-                    ++counts[t];
-                }
+                    std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+                if (ok)
+                    latencies[t].push_back(us);
+                else
+                    ++failures[t];
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const Clock::time_point start = Clock::now();
-    phase = 1;
-    std::this_thread::sleep_for(std::chrono::duration<double>(Seconds()));
-    phase = 2;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
     for (std::thread& worker : workers)
         worker.join();
-    Latencies all;
-    long total = 0;
+    if (!totals)
+        return;
+    totals->seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    totals->cpuSeconds += ProcessCpuSeconds() - cpuStart;
     for (int t = 0; t < threads; ++t) {
-        total += counts[t];
-        all.samples.insert(all.samples.end(), latencies[t].samples.begin(),
-                           latencies[t].samples.end());
+        totals->requests += static_cast<long>(latencies[t].size());
+        totals->failures += failures[t];
+        totals->latencies.insert(totals->latencies.end(), latencies[t].begin(),
+                                 latencies[t].end());
     }
-    all.Percentiles(p50, p99);
-    rps = total / elapsed;
-    failures = failed.load();
 }
 
 std::array<char, 256> MaskedSecret()
@@ -258,40 +277,61 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
     PrepareProcess();
     const int threads = static_cast<int>(state.range(0));
     const int serverCount = static_cast<int>(state.range(1));
-    const size_t payload = static_cast<size_t>(state.range(2));
+    const std::string payload(static_cast<size_t>(state.range(2)), 'p');
     InProcessServers servers(serverCount);
     const std::vector<unsigned short> ports = servers.Ports();
+    const bool baseline = Runs("baseline"), library = Runs("library");
+    /* The two sides take turns in short slices, so a change in the
+       machine's load between them cannot pass for a difference. */
+    const int kRounds = 5;
+    const double slice = Seconds() / kRounds;
 
     for (auto _ : state) {
-        double rps = 0, p50 = 0, p99 = 0, baseRps = 0, baseP50 = 0, baseP99 = 0;
-        long failures = 0, baseFailures = 0;
-        {
-            std::vector<std::unique_ptr<RawConnection>> raw;
+        std::vector<std::unique_ptr<RawConnection>> raw;
+        if (baseline)
             for (int t = 0; t < threads; ++t)
                 raw.emplace_back(new RawConnection(ports[static_cast<size_t>(t) % ports.size()]));
-            RunPhase(
-                threads, payload,
-                [&](int t, CVqAgentTliPacket& packet) { return raw[t]->Exchange(packet); },
-                baseRps, baseP50, baseP99, baseFailures);
+        std::unique_ptr<CVqCluster> cluster;
+        if (library)
+            cluster = MakeCluster(ports, threads, 1);
+        auto rawSide = [&](int t, CVqAgentTliPacket& packet) { return raw[t]->Exchange(packet); };
+        auto librarySide = [&](int, CVqAgentTliPacket& packet) {
+            return cluster->ProcessRequest(packet) == 0;
+        };
+
+        SideTotals base, lib;
+        if (baseline)
+            RunSlice(threads, payload, rawSide, 0.2, nullptr);
+        if (library)
+            RunSlice(threads, payload, librarySide, 0.2, nullptr); // grows the pools
+        const long handshakesBefore = servers.Handshakes();
+        for (int round = 0; round < kRounds; ++round) {
+            if (baseline)
+                RunSlice(threads, payload, rawSide, slice, &base);
+            if (library)
+                RunSlice(threads, payload, librarySide, slice, &lib);
         }
-        {
-            std::unique_ptr<CVqCluster> cluster = MakeCluster(ports, threads, 1);
-            RunPhase(
-                threads, payload,
-                [&](int, CVqAgentTliPacket& packet) {
-                    return cluster->ProcessRequest(packet) == 0;
-                },
-                rps, p50, p99, failures);
+        int connections = 0;
+        if (cluster) {
+            for (CVqServerHandle* server : cluster->m_Servers)
+                connections += server->GetOpenCount();
             cluster->Disable();
         }
-        state.counters["rps"] = rps;
-        state.counters["p50_us"] = p50;
-        state.counters["p99_us"] = p99;
-        state.counters["base_rps"] = baseRps;
-        state.counters["base_p50_us"] = baseP50;
-        state.counters["base_p99_us"] = baseP99;
-        state.counters["ratio"] = baseRps > 0 ? rps / baseRps : 0;
-        state.counters["failures"] = static_cast<double>(failures + baseFailures);
+
+        state.counters["rps"] = lib.Rps();
+        state.counters["p50_us"] = lib.Percentile(50);
+        state.counters["p99_us"] = lib.Percentile(99);
+        state.counters["base_rps"] = base.Rps();
+        state.counters["base_p50_us"] = base.Percentile(50);
+        state.counters["base_p99_us"] = base.Percentile(99);
+        state.counters["ratio"] = base.Rps() > 0 ? lib.Rps() / base.Rps() : 0;
+        /* CPU time of the whole process (servers included) per request. */
+        state.counters["cpu_us"] = lib.CpuPerRequest();
+        state.counters["base_cpu_us"] = base.CpuPerRequest();
+        state.counters["failures"] = static_cast<double>(lib.failures + base.failures);
+        /* Connections the pools grew to, and handshakes while measuring. */
+        state.counters["connections"] = connections;
+        state.counters["handshakes"] = static_cast<double>(servers.Handshakes() - handshakesBefore);
     }
 }
 

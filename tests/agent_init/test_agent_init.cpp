@@ -128,6 +128,8 @@ class AgentInitSecretTest : public AgentInitTest,
 
 TEST_P(AgentInitSecretTest, HandshakesWithTheDecodedSecret)
 {
+    VqTraceCapture capture;
+    capture.TraceAll();
     VqAgentInitRecord record;
     record.SetSecret(GetParam().secret(m_dir));
     record.Add(VqAgentServer(Port(0)));
@@ -139,6 +141,7 @@ TEST_P(AgentInitSecretTest, HandshakesWithTheDecodedSecret)
     if (GetParam().inHostFile) {
         /* The secret stays with the file's manager, never in the record copy. */
         EXPECT_NE(Manager().configFile, nullptr);
+        EXPECT_TRUE(HasRecord(capture, "Shared secret initialized from the vqHost.conf file."));
         EXPECT_TRUE(std::all_of(std::begin(Manager().config.sharedSecret),
                                 std::end(Manager().config.sharedSecret),
                                 [](char c) { return c == 0; }));

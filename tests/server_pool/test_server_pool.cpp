@@ -269,6 +269,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServerPoolEnding,
                              return info.param.name;
                          });
 
+class ServerPoolDropsEveryConnection : public ServerPool {
+protected:
+    void SetUp() override
+    {
+        /* Each connection answers its size query and then closes. */
+        faults.closeAfterRequests = 1;
+        ServerPool::SetUp();
+    }
+};
+
+TEST_F(ServerPoolDropsEveryConnection, ARequestGivesUpInsteadOfReconnectingForEver)
+{
+    VqTraceCapture capture;
+    capture.TraceAll();
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 2;
+    OpenServer(server, 1, settings);
+    VqTestRequestPacket request;
+    EXPECT_EQ(server.ProcessRequest(request, nullptr), 1);
+    EXPECT_TRUE(HasMessage(capture, "Connection retry exceeds limit '5'. Abort ProcessRequest."));
+    EXPECT_EQ(server.GetPoolCounts().busy, 0);
+}
+
 /* A proxy in front of the policy server that, once armed, forwards the
    first few bytes of the next reply and then closes the connection. */
 class CuttingProxy {
