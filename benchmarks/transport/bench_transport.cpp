@@ -296,8 +296,6 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
             cluster = MakeCluster(ports, threads, 1);
         auto rawSide = [&](int t, CVqAgentTliPacket& packet) { return raw[t]->Exchange(packet); };
         auto librarySide = [&](int, CVqAgentTliPacket& packet) {
-            if (getenv("VQ_BENCH_POOL_ONLY"))
-                return cluster->m_Servers[0]->ProcessRequest(packet, nullptr) == 0;
             return cluster->ProcessRequest(packet) == 0;
         };
 

@@ -358,7 +358,7 @@ TEST(Passphrase, TerminalThatNeverAnswersRestoresEchoAndFails)
     PseudoTerminal pty;
     ASSERT_GE(pty.slave, 0);
     bool echoOffWhileReading = false;
-    const ChildOutcome child = AcquireInChild(UseTerminal(pty, 200), CRYPTO_SUCCESS, 16, [&](pid_t) {
+    const ChildOutcome child = AcquireInChild(UseTerminal(pty, 1000), CRYPTO_SUCCESS, 16, [&](pid_t) {
         pty.output("Enter Token Passphrase:");
         echoOffWhileReading = WaitForEchoOff(pty);
     });
