@@ -44,7 +44,7 @@ void HandleKeepAlive(int socket)
     int on = 1;
     if (KeepAliveRequested() &&
         ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
-        VQ_TLI_LOG("[%s:%d] [%d-%d] failed to setsockopt. errno = %d",
+        VQ_TLI_LOG("failed to setsockopt. errno = %d",
                    VqDecimalText(errno).c_str());
     if (bCheckedKeepAliveOption.exchange(true))
         return;
@@ -53,9 +53,9 @@ void HandleKeepAlive(int socket)
     if (::getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &state, &length) != 0)
         return;
     if (state != 0)
-        VQ_TLI_LOG("[%s:%d] [%d-%d] TCP Keep-Alive option is ENABLED.");
+        VQ_TLI_LOG("TCP Keep-Alive option is ENABLED.");
     else
-        VQ_TLI_LOG("[%s:%d] [%d-%d] TCP Keep-Alive option is DISABLED.");
+        VQ_TLI_LOG("TCP Keep-Alive option is DISABLED.");
 }
 
 } // namespace

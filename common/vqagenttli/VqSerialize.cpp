@@ -78,7 +78,7 @@ bool CVqSerializable::CanFit(long n)
 {
     if (n >= 0 && n <= bufferSize - dataLength)
         return true;
-    VQ_TLI_LOG("[%s:%d] [%d-%d] Can not serialize %ld bytes in %ld byte buffer",
+    VQ_TLI_LOG("Can not serialize %ld bytes in %ld byte buffer",
                VqDecimalText(SaturatedSum(dataLength, n)).c_str(), VqDecimalText(bufferSize).c_str());
     return false;
 }
@@ -87,7 +87,7 @@ bool CVqSerializable::CanGet(long n)
 {
     if (n >= 0 && readPosition <= dataLength && n <= dataLength - readPosition)
         return true;
-    VQ_TLI_LOG("[%s:%d] [%d-%d] Can not un-serialize %ld bytes from %ld byte buffer",
+    VQ_TLI_LOG("Can not un-serialize %ld bytes from %ld byte buffer",
                VqDecimalText(SaturatedSum(readPosition, n)).c_str(), VqDecimalText(dataLength).c_str());
     return false;
 }

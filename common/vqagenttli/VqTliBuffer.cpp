@@ -87,7 +87,7 @@ bool CVqTliBuffer::CanFit(long n)
             size = maxAllowedSize;
         return SetSize(size, TREAT_KEEP);
     }
-    VQ_TLI_LOG("[%s:%d] [%d-%d] CanFit failed: max = %ld, wanted = %ld",
+    VQ_TLI_LOG("CanFit failed: max = %ld, wanted = %ld",
                VqDecimalText(maxAllowedSize).c_str(), VqDecimalText(needed).c_str());
     return false;
 }
@@ -95,7 +95,7 @@ bool CVqTliBuffer::CanFit(long n)
 bool CVqTliBuffer::SetSize(long size, Treatment t)
 {
     if (size > maxAllowedSize) {
-        VQ_TLI_LOG("[%s:%d] [%d-%d] Request size too large: %ld", VqDecimalText(size).c_str());
+        VQ_TLI_LOG("Request size too large: %ld", VqDecimalText(size).c_str());
         return false;
     }
     if (size <= 0)
@@ -108,7 +108,7 @@ bool CVqTliBuffer::SetSize(long size, Treatment t)
     // Always zeroed: "undefined" contents must not expose old heap bytes.
     unsigned char* block = new (std::nothrow) unsigned char[size + kFrontBytes]();
     if (block == nullptr) {
-        VQ_TLI_LOG("[%s:%d] [%d-%d] Failed to allocate %ld bytes",
+        VQ_TLI_LOG("Failed to allocate %ld bytes",
                    VqDecimalText(size + kFrontBytes).c_str());
         return false;
     }

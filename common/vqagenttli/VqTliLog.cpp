@@ -119,9 +119,6 @@ void tli_logAt(const char* file, int line, const char* format,
     number2string(getThreadId(static_cast<unsigned long>(pthread_self())), threadText);
     std::vector<const char*> all = {baseName(file), lineText.c_str(), processText.c_str(), threadText};
     all.insert(all.end(), texts.begin(), texts.end());
-    /* Callers may spell the prefix out in their format or leave it to us. */
-    std::string full = format ? format : "";
-    if (full.compare(0, sizeof kPrefix - 1, kPrefix) != 0)
-        full = kPrefix + full;
+    std::string full = std::string(kPrefix) + (format ? format : "");
     tli_logVA(full.c_str(), static_cast<int>(all.size()), all.data());
 }

@@ -10,9 +10,10 @@ VQ_CAPI void tli_logVA(const char* format, int count, const char** texts);
 VQ_CAPI int InitTliLog(void);
 VQ_CAPI void ReleaseTliLog(void);
 
-/* Writes one line whose message starts "[%s:%d] [%d-%d] " with the source
-   file, line, process id and thread id, followed by format filled from
-   texts (every number already turned into decimal text by the caller). */
+/* Writes one line: the prefix "[%s:%d] [%d-%d] " filled with the source
+   file, line, process id and thread id, then format filled from texts.
+   Callers pass the message without that prefix, which is always added here,
+   and every number already turned into decimal text. */
 void tli_logAt(const char* file, int line, const char* format,
                std::initializer_list<const char*> texts);
 

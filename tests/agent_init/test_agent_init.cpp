@@ -500,21 +500,19 @@ TEST_F(AgentInitTest, RotatedSecretIsWrittenBackToTheHostFile)
     EXPECT_EQ(VqSendRequest(m_handle), 0);
     EXPECT_GE(Server(0).Counters().handshakesWithPrevious, 1);
 
-    /* The service thread writes the new secret within a tick or two. */
-    std::string stored;
-    for (int i = 0; i < 100; ++i) {
-        const std::string text = VqTempDir::read(path);
-        if (text.find("sharedsecrettime=\"1800000000\"") != std::string::npos) {
-            stored = text;
-            break;
-        }
+    /* The service thread writes the new secret within a tick or two, then
+       logs that it did. */
+    auto written = [&] {
+        const auto ids = MessageIds(capture);
+        return std::find(ids.begin(), ids.end(), 0x400400au) != ids.end();
+    };
+    for (int i = 0; i < 200 && !written(); ++i)
         usleep(50 * 1000);
-    }
-    ASSERT_FALSE(stored.empty()) << VqTempDir::read(path);
+    ASSERT_TRUE(written());
+    const std::string stored = VqTempDir::read(path);
+    EXPECT_NE(stored.find("sharedsecrettime=\"1800000000\""), std::string::npos) << stored;
     EXPECT_EQ(stored.find("rotated-secret"), std::string::npos) << "never in the clear";
     EXPECT_NE(stored.find("hostname=\"agenthost\""), std::string::npos);
-    const auto ids = MessageIds(capture);
-    EXPECT_NE(std::find(ids.begin(), ids.end(), 0x400400au), ids.end());
 
     /* A second handle reads the renewed secret from the file and uses it. */
     ASSERT_TRUE(Server(0).Secrets().Set(kVqFixtureAgent, "rotated-secret", "", 1800000000));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ClusterFixture.h"
+#include "VqTickClock.h"
 
 // --- set-up and states --------------------------------------------------------
 
@@ -68,6 +69,59 @@ TEST(ClusterAddServer, KeepsAServerWithInvalidSettingsAsFailedOutOfTheTimeoutSum
     EXPECT_EQ(cluster.m_TimeoutSum, 7);
     EXPECT_EQ(cluster.m_Capacity.size(), 2u);
     EXPECT_TRUE(ClusterTest::Traced(capture, "Failed to add server."));
+}
+
+TEST(ClusterStatistics, TheThroughputWindowStartsAtOnceAndClosesAfterTwentySeconds)
+{
+    const long second = TicksPerSecond();
+    CVqCluster cluster;
+    KivAutoLock lock(cluster.m_Lock);
+    // The monotonic clock is far past ten seconds: the first request opens
+    // the window at its own start.
+    const long t0 = 1000 * second;
+    cluster.UpdatePerformanceStats(t0, second / 2);
+    EXPECT_EQ(cluster.m_StatsStart, t0 - second / 2);
+    EXPECT_EQ(cluster.m_RequestCount, 1);
+
+    for (int i = 0; i < 419; ++i)
+        cluster.UpdatePerformanceStats(t0 + 20 * second, 0); // still inside
+    EXPECT_EQ(cluster.m_RequestCount, 420);
+    EXPECT_EQ(cluster.m_Throughput, 0);
+
+    // 21 whole seconds after its start: 420 / 21 = 20 requests per second.
+    const long closing = cluster.m_StatsStart + 21 * second;
+    cluster.UpdatePerformanceStats(closing, 0);
+    EXPECT_EQ(cluster.m_Throughput, 20);
+    EXPECT_EQ(cluster.m_AvgThroughput, 20);
+    EXPECT_EQ(cluster.m_MaxThroughput, 20);
+    EXPECT_EQ(cluster.m_MinThroughput, 20);
+    EXPECT_EQ(cluster.m_StatsStart, closing);
+    EXPECT_EQ(cluster.m_RequestCount, 1);
+
+    for (int i = 0; i < 209; ++i)
+        cluster.UpdatePerformanceStats(closing + second, 0);
+    cluster.UpdatePerformanceStats(closing + 21 * second, 0); // 210 / 21 = 10
+    EXPECT_EQ(cluster.m_Throughput, 10);
+    EXPECT_EQ(cluster.m_AvgThroughput, 15);
+    EXPECT_EQ(cluster.m_MaxThroughput, 20);
+    EXPECT_EQ(cluster.m_MinThroughput, 10);
+}
+
+TEST(ClusterStatistics, LeavingActiveClearsTheCurrentWindow)
+{
+    CVqCluster cluster;
+    cluster.StateTransition(CVqCluster::INIT, CVqCluster::ACTIVE);
+    {
+        KivAutoLock lock(cluster.m_Lock);
+        cluster.UpdatePerformanceStats(1000 * TicksPerSecond(), 0);
+        cluster.m_Throughput = 7;
+        cluster.m_MaxThroughput = 9;
+    }
+    cluster.StateTransition(CVqCluster::ACTIVE, CVqCluster::INACTIVE);
+    EXPECT_EQ(cluster.m_Throughput, 0);
+    EXPECT_EQ(cluster.m_RequestCount, 0);
+    EXPECT_EQ(cluster.m_StatsStart, 0);
+    EXPECT_EQ(cluster.m_MaxThroughput, 9); // the extremes stay
 }
 
 // --- enable --------------------------------------------------------------------

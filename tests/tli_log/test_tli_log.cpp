@@ -74,7 +74,7 @@ const std::string kStamp = "[@@@ @@@ ## #### ##:##:##] ";
 TEST_F(TliLogTest, LineHoldsTimeSourcePositionProcessAndThread)
 {
     VQ_TLI_LOG("Starting initialization");
-    VQ_TLI_LOG("[%s:%d] [%d-%d] Request size too large: %ld", VqDecimalText(40000).c_str());
+    VQ_TLI_LOG("Request size too large: %ld", VqDecimalText(40000).c_str());
     const char* texts[] = {"7"};
     tli_logVA("raw %s", 1, texts);
 
@@ -82,7 +82,6 @@ TEST_F(TliLogTest, LineHoldsTimeSourcePositionProcessAndThread)
     ASSERT_EQ(lines.size(), 3u);
     std::string position = kStamp + "[test_tli_log.cpp:#*] [" + std::to_string(::getpid()) + "-" + threadText() + "] ";
     EXPECT_TRUE(VqMatchesPattern(lines[0], position + "Starting initialization")) << lines[0];
-    /* A caller spelling the prefix out does not get it twice. */
     EXPECT_TRUE(VqMatchesPattern(lines[1], position + "Request size too large: 40000")) << lines[1];
     EXPECT_TRUE(VqMatchesPattern(lines[2], kStamp + "raw 7")) << lines[2];
 }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time from the
+# fixed corpus. New inputs go to a scratch corpus, never into the tree.
+# Usage: scripts/fuzz.sh [build-folder] [seconds per target]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build-fuzz}
+seconds=${2:-20}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+"$root/scripts/setup.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DVQ_SANITIZE=address,undefined \
+  -DVQ_BUILD_BENCHMARKS=OFF \
+  -DVQ_FUZZ=ON
+targets=(fuzz_config_parsers)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+for target in "${targets[@]}"; do
+  scratch="$build/fuzz-corpus/$target"
+  mkdir -p "$scratch" "$build/fuzz-artifacts"
+  echo "== $target for ${seconds}s"
+  "$build/bin/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -artifact_prefix="$build/fuzz-artifacts/$target-" \
+    "$scratch" "$root/tests/fuzz/corpus"
+done
