@@ -1,6 +1,5 @@
 #include "AesCryptoProviderTLI.h"
 
-#include <climits>
 #include <cstring>
 
 #include "LumiqPrep.h"
@@ -170,7 +169,5 @@ int CAesCryptoProviderTLI::Decrypt(unsigned char* in, int& length, unsigned char
 
 int CAesCryptoProviderTLI::EncryptionResultSize(int n)
 {
-    if (n < 0)
-        return kRecordOverhead;
-    return n > INT_MAX - kRecordOverhead ? -1 : n + kRecordOverhead;
+    return RecordSizeWithOverhead(n, kRecordOverhead);
 }

@@ -1,5 +1,7 @@
 #include "CryptoProviderTLI.h"
 
+#include <climits>
+
 #include "LumiqPrep.h"
 #include "SessionCipherStream.h"
 #include "VqSecureZero.h"
@@ -20,6 +22,13 @@ void CCryptoProviderTLI::ReleaseContexts()
 {
     VqReleaseStreamContext(encryptContext);
     VqReleaseStreamContext(decryptContext);
+}
+
+int CCryptoProviderTLI::RecordSizeWithOverhead(int n, int overhead)
+{
+    if (n < 0)
+        return overhead;
+    return n > INT_MAX - overhead ? -1 : n + overhead;
 }
 
 void CCryptoProviderTLI::SetRandomSeed(unsigned char* seed, int length)

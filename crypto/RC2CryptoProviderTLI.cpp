@@ -1,6 +1,5 @@
 #include "RC2CryptoProviderTLI.h"
 
-#include <climits>
 #include <cstring>
 
 #include "LumiqPrep.h"
@@ -76,7 +75,5 @@ int CRC2CryptoProviderTLI::Decrypt(unsigned char* in, int& length, unsigned char
 
 int CRC2CryptoProviderTLI::EncryptionResultSize(int n)
 {
-    if (n < 0)
-        return kBlockSize;
-    return n > INT_MAX - kBlockSize ? -1 : n + kBlockSize;
+    return RecordSizeWithOverhead(n, kBlockSize);
 }

@@ -1,6 +1,5 @@
 #include "RC4CryptoProviderTLI.h"
 
-#include <climits>
 #include <cstring>
 
 #include "LumiqPrep.h"
@@ -61,6 +60,7 @@ int CRC4CryptoProviderTLI::SetSessionKey(const unsigned char* keyBlob, const uns
 
 int CRC4CryptoProviderTLI::calculateMac(const unsigned char* data, int length, unsigned char* out)
 {
+    Vq_LumiqPrep(); // callers may hash before any record went through
     lumiqex_digest_ctx* ctx = nullptr;
     int rc = lumiqex_digest_init(kVersion, LUMIQEX_ALG_SHA1, &ctx);
     if (rc >= 0)
@@ -125,7 +125,5 @@ int CRC4CryptoProviderTLI::Decrypt(unsigned char* in, int& length, unsigned char
 
 int CRC4CryptoProviderTLI::EncryptionResultSize(int n)
 {
-    if (n < 0)
-        return MacSize;
-    return n > INT_MAX - MacSize ? -1 : n + MacSize;
+    return RecordSizeWithOverhead(n, MacSize);
 }

@@ -20,7 +20,7 @@ int takeResult(int reported, void* result, void* out, int outSize)
     int copied = -1;
     if (reported <= 0) {
         lumiqex_error_clear(LUMIQEX_INTERFACE_VERSION);
-    } else if (reported - 1 <= outSize) {
+    } else if (result != nullptr && reported - 1 <= outSize) {
         copied = reported - 1;
         std::memcpy(out, result, static_cast<std::size_t>(copied));
         std::memset(static_cast<char*>(out) + copied, 0, static_cast<std::size_t>(outSize - copied));

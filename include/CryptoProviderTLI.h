@@ -42,6 +42,9 @@ public:
 protected:
     /* Releases both cipher contexts left from an earlier keying. */
     void ReleaseContexts();
+    /* n + overhead (overhead alone for n < 0), or -1 past an int: the
+       record size of a cipher that adds at most overhead bytes. */
+    static int RecordSizeWithOverhead(int n, int overhead);
 
     int ready;
     lumiqex_crypt_ctx* encryptContext;

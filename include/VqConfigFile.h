@@ -105,6 +105,11 @@ public:
     bool ParseFile(int fd);
     /* Parses text of length bytes (a final line without "\n" counts). */
     bool ParseText(const char* text, std::size_t length);
+    /* The line of text (length bytes) that starts at position, without its
+       "\n", and position moved past it; false at the end. A final "\n" adds
+       no line; a final line without one counts. */
+    static bool GetNextLine(const char* text, std::size_t length, std::size_t& position,
+                            const char*& line, std::size_t& lineLength);
     /* Writes every line from the current position of fd. */
     bool WriteFile(int fd) const;
 

@@ -11,6 +11,7 @@
 // profiler).
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <time.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -410,6 +411,8 @@ void BM_ResidentMemoryOf3x10Connections(benchmark::State& state)
         warm->Disable();
     }
     for (auto _ : state) {
+        /* Memory freed by earlier cases would otherwise be reused unseen. */
+        malloc_trim(0);
         const long before = ResidentBytes();
         std::unique_ptr<CVqCluster> cluster = MakeCluster(ports, 10, 10);
         int open = 0;
@@ -423,6 +426,7 @@ void BM_ResidentMemoryOf3x10Connections(benchmark::State& state)
         cluster->Disable();
     }
 }
+
 
 BENCHMARK(BM_ResidentMemoryOf3x10Connections)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -89,10 +89,11 @@ bool TextConfigReader::take(VqTextSpan name, VqTextSpan value, VqTextSpan rest)
         return true;
     }
     if (name.EqualsIgnoreCase("policyserver")) {
-        if (!addServer(value))
-            return false;
+        /* Text after the closing quote is one more server, nothing beyond. */
         VqTextSpan extra;
-        return !VqTrailingConfigValue(rest, extra) ? false : (extra.empty() || addServer(extra));
+        if (!addServer(value) || !VqTrailingConfigValue(rest, extra))
+            return false;
+        return extra.empty() || addServer(extra);
     }
     if (name.EqualsIgnoreCase("enablefailover")) {
         m_init.failOverThreshold = value.EqualsIgnoreCase("YES") ? 1 : 0;

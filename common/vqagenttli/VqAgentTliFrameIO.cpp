@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "VqAgentTliFrameReceive.h"
+#include "VqBigEndian.h"
 #include "VqTliBuffer.h"
 
 namespace {
@@ -94,20 +95,6 @@ int ReceiveExactly(int fd, unsigned char* dst, size_t n, const FrameClock& clock
     return static_cast<int>(n);
 }
 
-uint32_t ReadBE32(const unsigned char* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void WriteBE32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
 /* A transport buffer, grown once from the length field. */
 class TliBufferFrameSink : public VqTliFrameSink {
 public:
@@ -140,7 +127,7 @@ int VqTliReceiveFrame(int fd, int timeoutSeconds, VqTliFrameSink& sink)
     if (rc <= 0)
         return rc;
 
-    uint32_t n = ReadBE32(header);
+    uint32_t n = VqGetBigEndian(header, kLengthBytes);
     if (n == 0 || (n & 0x80000000u) != 0 || static_cast<long>(n) > sink.Limit())
         return VQ_TLI_RECV_CLOSED;
     unsigned char* dst = sink.Reserve(static_cast<long>(n));
@@ -161,7 +148,7 @@ int VqAgentTli_TCPSendMsg(int* socket, void* data, int length)
         return -1;
     }
     unsigned char* frame = static_cast<unsigned char*>(data) - kLengthBytes;
-    WriteBE32(frame, static_cast<uint32_t>(length));
+    VqPutBigEndian(frame, static_cast<uint32_t>(length), kLengthBytes);
 
     // A short write would leave half a frame on the stream: keep going until
     // all of it is out. MSG_NOSIGNAL keeps a reset peer from raising SIGPIPE.

@@ -12,34 +12,6 @@ namespace {
 
 const int kGrowBy = 20;
 
-/* Splits a text into its "\n"-separated lines without reading past it. */
-class LineCursor {
-public:
-    LineCursor(const char* text, std::size_t length) : m_text(text), m_length(length), m_pos(0) {}
-
-    /* The next line (without its "\n"); false at the end. A final "\n"
-       adds no line; a final line without one counts. */
-    bool next(const char*& line, std::size_t& length)
-    {
-        if (m_pos >= m_length)
-            return false;
-        const char* start = m_text + m_pos;
-        const void* newline = std::memchr(start, '\n', m_length - m_pos);
-        std::size_t end = newline != nullptr
-                              ? static_cast<std::size_t>(static_cast<const char*>(newline) - m_text)
-                              : m_length;
-        line = start;
-        length = end - m_pos;
-        m_pos = end + 1;
-        return true;
-    }
-
-private:
-    const char* m_text;
-    std::size_t m_length;
-    std::size_t m_pos;
-};
-
 } // namespace
 
 CVqConfigFile::CVqConfigFile()
@@ -168,10 +140,10 @@ bool CVqConfigFile::ParseText(const char* text, std::size_t length)
     // from ever rewriting (and so damaging) such a file.
     if (length > 0 && std::memchr(text, '\0', length) != nullptr)
         return false;
-    LineCursor cursor(text, length);
+    std::size_t position = 0;
     const char* start = nullptr;
     std::size_t lineLength = 0;
-    while (cursor.next(start, lineLength)) {
+    while (GetNextLine(text, length, position, start, lineLength)) {
         CVqConfigFileAttr* line = new (std::nothrow) CVqConfigFileAttr;
         if (line == nullptr || !line->ParseAttr(start, lineLength) || !AddAttribute(line)) {
             delete line;
@@ -179,6 +151,21 @@ bool CVqConfigFile::ParseText(const char* text, std::size_t length)
             return false;
         }
     }
+    return true;
+}
+
+bool CVqConfigFile::GetNextLine(const char* text, std::size_t length, std::size_t& position,
+                                const char*& line, std::size_t& lineLength)
+{
+    if (text == nullptr || position >= length)
+        return false;
+    const char* start = text + position;
+    const void* newline = std::memchr(start, '\n', length - position);
+    std::size_t end =
+        newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - text) : length;
+    line = start;
+    lineLength = end - position;
+    position = end + 1;
     return true;
 }
 

@@ -38,10 +38,15 @@ bool VqConfigIsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool VqConfigWriteAll(int fd, const char* data, std::size_t n)
+namespace {
+
+/* Writes all n bytes, at offset when it is not negative (pwrite), else at
+   the descriptor's position (write); retries interruptions and short writes. */
+bool writeAll(int fd, const char* data, std::size_t n, long long offset)
 {
     while (n > 0) {
-        ssize_t written = ::write(fd, data, n);
+        ssize_t written = offset < 0 ? ::write(fd, data, n)
+                                     : ::pwrite(fd, data, n, static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -49,24 +54,22 @@ bool VqConfigWriteAll(int fd, const char* data, std::size_t n)
         }
         data += written;
         n -= static_cast<std::size_t>(written);
+        if (offset >= 0)
+            offset += written;
     }
     return true;
 }
 
+} // namespace
+
+bool VqConfigWriteAll(int fd, const char* data, std::size_t n)
+{
+    return writeAll(fd, data, n, -1);
+}
+
 bool VqConfigPwriteAll(int fd, const char* data, std::size_t n, long long offset)
 {
-    while (n > 0) {
-        ssize_t written = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        n -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
+    return offset >= 0 && writeAll(fd, data, n, offset);
 }
 
 bool VqConfigPreadAll(int fd, char* data, std::size_t n, long long offset)

@@ -5,6 +5,7 @@
 
 #include "CryptoProviderSession.h"
 #include "RC2CryptoProviderTLI.h"
+#include "VqBigEndian.h"
 #include "VqDigest.h"
 #include "VqHandshakeMask.h"
 #include "VqKeyDerive.h"
@@ -17,7 +18,7 @@ bool Cursor::TakeBE32(uint32_t& value)
     const unsigned char* p = Take(4);
     if (p == nullptr)
         return false;
-    value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    value = VqGetBigEndian(p, 4);
     return true;
 }
 

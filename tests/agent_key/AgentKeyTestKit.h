@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../crypto_primitives/CryptoTestEnv.h"
+#include "CryptoTestEnv.h"
 #include "AesCryptoProviderString.h"
 #include "RC2CryptoProviderString.h"
 #include "VqAgentKey.h"

@@ -5,16 +5,13 @@
 // sides of the handshake must send, so the tests do not check the library
 // against itself.
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/md5.h>
-#include <openssl/params.h>
-#include <openssl/provider.h>
-#include <openssl/sha.h>
 
 #include <string>
 #include <vector>
+
+#include "SessionCipherReference.h"
 
 namespace ref {
 
@@ -95,29 +92,7 @@ inline Bytes AesWrap(bool wrap, const Bytes& kek, const Bytes& data)
    direction. Empty when OpenSSL refuses (wrong padding included). */
 inline Bytes Rc2Cbc(bool encrypt, const Bytes& key, unsigned int bits, const Bytes& iv, const Bytes& in)
 {
-    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    (void)legacy;
-    (void)standard;
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "RC2-CBC", nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    size_t keyLength = key.size();
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_KEYLEN, &keyLength),
-                           OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_RC2_KEYBITS, &bits),
-                           OSSL_PARAM_construct_end()};
-    Bytes out(in.size() + 16);
-    int length = 0;
-    int final = 0;
-    bool ok = cipher != nullptr &&
-              EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt, nullptr) == 1 &&
-              EVP_CIPHER_CTX_set_params(ctx, params) == 1 &&
-              EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.data(), encrypt, nullptr) == 1 &&
-              EVP_CipherUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size())) == 1 &&
-              EVP_CipherFinal_ex(ctx, out.data() + length, &final) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
-    out.resize(ok ? static_cast<size_t>(length + final) : 0);
-    return out;
+    return RefCipher("RC2-CBC", encrypt, key, iv, in, true, bits);
 }
 
 /* The legacy key protection: RC2 key SHA-1(secret || SR) padded with zeros

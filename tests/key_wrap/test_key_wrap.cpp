@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../crypto_primitives/CryptoTestEnv.h"
+#include "CryptoTestEnv.h"
 #include "AesKeyWrapCore.h"
 #include "AesKeyWrapper.h"
 #include "ToolkitRandomSwitch.h"

@@ -453,6 +453,18 @@ TEST_F(SessionCiphers, Rc4MacIsSha1OverSecretAndData)
     EXPECT_EQ(Bytes(mac, mac + 20), RefSha1(kIv8));
 }
 
+// The MAC is a public operation of its own: called first in a process, it
+// still brings the toolkit up before hashing.
+TEST(SessionCiphersFirstUse, Rc4MacPreparesTheToolkit)
+{
+    CVqFips140Mode::resolveSetting();
+    CRC4CryptoProviderTLI cipher;
+    Bytes data = Seq(5, 9);
+    unsigned char mac[20];
+    ASSERT_EQ(cipher.calculateMac(data.data(), 5, mac), 0);
+    EXPECT_EQ(Bytes(mac, mac + 20), RefSha1(Cat(Bytes(8, 0), data)));
+}
+
 TEST_F(SessionCiphers, Rc4FailedAuthenticationWipesTheOutput)
 {
     Connection c(kRc4);

@@ -18,6 +18,7 @@
 #include "VqConfigFile.h"
 #include "VqConfigFileManager.h"
 #include "VqFips140Mode.h"
+#include "VqStoredSecretForms.h"
 #include "VqTempDir.h"
 #include "VqTraceCapture.h"
 
@@ -31,53 +32,10 @@ void UseMode(FIPS140MODE mode)
     ASSERT_EQ(Vq_LumiqPrep(), 0) << "toolkit not ready; is ZXPKIHOME set?";
 }
 
-CryptoProvider_Session_t AgentValue()
-{
-    CryptoProvider_Session_t record = {};
-    CRC2CryptoProviderString::GetAgentValue(&record);
-    return record;
-}
-
-/* The stored forms as another writer of the file makes them. */
-std::string StoreRC2(const std::string& secret, const char* tag = "{RC2}")
-{
-    CryptoProvider_Session_t record = AgentValue();
-    CRC2CryptoProviderString cipher(record);
-    std::vector<char> out(CRC2CryptoProviderString::GetLength(static_cast<int>(secret.size())));
-    EXPECT_TRUE(cipher.Encrypt(secret.c_str(), out.data(), static_cast<uint32_t>(secret.size())));
-    return tag + std::string(out.data());
-}
-
-std::string StoreAES(const std::string& secret)
-{
-    CryptoProvider_Session_t record = AgentValue();
-    CAesKeyWrapper wrapper;
-    EXPECT_EQ(wrapper.SetWrappingKey(record.key, 16), 0);
-    int n = static_cast<int>(secret.size());
-    std::vector<char> out(CAesKeyWrapper::WrapAsciiResultSize(n, true));
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(secret.data());
-    EXPECT_GT(wrapper.WrapAscii(data, n, out.data(), static_cast<int>(out.size()), true), 0);
-    return "{AES}" + std::string(out.data());
-}
-
-/* The plain secret of a stored form, decoded independently of the store. */
-std::string Decode(const std::string& stored)
-{
-    CryptoProvider_Session_t record = AgentValue();
-    std::vector<char> out(stored.size() + 1, '\0');
-    std::string body = stored.size() >= 5 ? stored.substr(5) : "";
-    if (stored.rfind("{RC2}", 0) == 0) {
-        CRC2CryptoProviderString cipher(record);
-        return cipher.Decrypt(body.c_str(), out.data()) ? out.data() : "<rc2 failed>";
-    }
-    if (stored.rfind("{AES}", 0) == 0) {
-        CAesKeyWrapper wrapper;
-        EXPECT_EQ(wrapper.SetWrappingKey(record.key, 16), 0);
-        int n = wrapper.UnwrapAscii(body.c_str(), reinterpret_cast<unsigned char*>(out.data()));
-        return n >= 0 ? out.data() : "<aes failed>";
-    }
-    return "<plain " + stored + ">";
-}
+struct Secret {
+    char text[kSecretSize] = {0};
+    long time = -1;
+};
 
 class StoreFile {
 public:
@@ -108,14 +66,21 @@ public:
         return file.GetAttribute(name, &value) ? value : "<missing>";
     }
     CVqConfigFileManager* Manager() const { return getConfigFileManager(path.c_str()); }
+    /* Writes the secret, and its manager reads it into read: the manager,
+       or null when either step failed. */
+    CVqConfigFileManager* Loaded(const std::string& stored, const std::string& time, Secret& read)
+    {
+        WriteSecret(stored, time);
+        CVqConfigFileManager* manager = Manager();
+        if (manager == nullptr || !manager->GetSharedSecret(read.text, read.time)) {
+            ADD_FAILURE() << "the store did not read " << stored;
+            return nullptr;
+        }
+        return manager;
+    }
 
     VqTempDir dir;
     std::string path;
-};
-
-struct Secret {
-    char text[kSecretSize] = {0};
-    long time = -1;
 };
 
 bool Update(CVqConfigFileManager* manager, const char* secret, long time, bool& changed)
@@ -150,8 +115,8 @@ TEST_P(SecretWriteBack, NewerSecretIsStoredAndWrittenInTheProtectedForm)
     StoreFile file;
     std::string form = c.readForm;
     std::string stored = form == "plain" ? "initial-secret"
-                         : form == "{AES}" ? StoreAES("initial-secret")
-                                           : StoreRC2("initial-secret", c.readForm);
+                         : form == "{AES}" ? VqStoreAES("initial-secret")
+                                           : VqStoreRC2("initial-secret", c.readForm);
     file.WriteSecret(stored, "100");
     const std::string before = file.Text();
     CVqConfigFileManager* manager = file.Manager();
@@ -178,7 +143,7 @@ TEST_P(SecretWriteBack, NewerSecretIsStoredAndWrittenInTheProtectedForm)
 
     std::string now = file.Value("sharedsecret");
     EXPECT_EQ(now.substr(0, 5), c.writtenTag);
-    EXPECT_EQ(Decode(now), "handed-out-secret");
+    EXPECT_EQ(VqDecodeStoredSecret(now), "handed-out-secret");
     EXPECT_EQ(file.Value("sharedsecrettime"), "200");
     // Only the two secret lines changed.
     std::string text = file.Text();
@@ -210,7 +175,7 @@ TEST(SharedSecretRead, RC2SecretIsUnreadableInFipsOnlyMode)
     UseMode(FIPS140_ONLY);
     StoreFile file;
     // Made outside the store: the RC2 cipher itself still works here.
-    CryptoProvider_Session_t record = AgentValue();
+    CryptoProvider_Session_t record = VqTestAgentValue();
     CRC2CryptoProviderString cipher(record);
     char body[64];
     ASSERT_TRUE(cipher.Encrypt("initial-secret", body));
@@ -230,7 +195,7 @@ TEST(SharedSecretRead, MissingEmptyOrDamagedSecretsFail)
     CVqConfigFileManager* manager = file.Manager();
     ASSERT_NE(manager, nullptr);
     Secret read;
-    const std::string damaged = StoreAES("initial-secret");
+    const std::string damaged = VqStoreAES("initial-secret");
     const std::string lines[] = {
         "", "sharedsecret=\"\"", "sharedsecret=\"{AES}short\"",
         "sharedsecret=\"" + damaged.substr(0, damaged.size() - 8) + "AAAAAAA=\"",
@@ -256,11 +221,9 @@ TEST(SharedSecretRead, NewerSecretInMemoryWinsOverTheFile)
 {
     UseMode(FIPS140_COMPAT);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
     bool changed = false;
     ASSERT_TRUE(Update(manager, "newer-secret", 300, changed));
 
@@ -288,12 +251,10 @@ TEST(SharedSecretRead, NewerSecretInTheFileReplacesMemory)
 {
     UseMode(FIPS140_MIGRATE);
     StoreFile file;
-    file.WriteSecret(StoreAES("initial-secret"), "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
-    file.WriteSecret(StoreAES("rotated-secret"), "400");
+    CVqConfigFileManager* manager = file.Loaded(VqStoreAES("initial-secret"), "100", read);
+    ASSERT_NE(manager, nullptr);
+    file.WriteSecret(VqStoreAES("rotated-secret"), "400");
     ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
     EXPECT_STREQ(read.text, "rotated-secret");
     Secret held;
@@ -309,11 +270,9 @@ TEST(SharedSecretUpdate, OnlyADifferentStrictlyNewerSecretReplacesTheHeldOne)
 {
     UseMode(FIPS140_COMPAT);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
 
     struct {
         const char* secret;
@@ -343,11 +302,9 @@ TEST(SharedSecretUpdate, LongestSecretRoundTrips)
 {
     UseMode(FIPS140_MIGRATE);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
 
     const std::string longest(kSecretSize - 1, 'L');
     bool changed = false;
@@ -360,7 +317,7 @@ TEST(SharedSecretUpdate, LongestSecretRoundTrips)
     ASSERT_TRUE(manager->UpdateSharedSecretToFile(written));
     EXPECT_TRUE(written);
     EXPECT_GT(file.Value("sharedsecret").size(), static_cast<size_t>(kSecretSize));
-    EXPECT_EQ(Decode(file.Value("sharedsecret")), longest);
+    EXPECT_EQ(VqDecodeStoredSecret(file.Value("sharedsecret")), longest);
     ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
     EXPECT_EQ(read.text, longest);
 }
@@ -373,11 +330,9 @@ TEST(SharedSecretUpdate, TimesAfter2038AreWrittenUnsigned)
     UseMode(FIPS140_COMPAT);
     StoreFile file;
     const long after2038 = 2200000000L;
-    file.WriteSecret("initial-secret", "-2094967296");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "-2094967296", read);
+    ASSERT_NE(manager, nullptr);
     EXPECT_EQ(read.time, after2038);
 
     bool changed = false;
@@ -407,16 +362,14 @@ TEST(SharedSecretWriteBack, FileAlreadyHoldingANewerSecretIsLeftAlone)
 {
     UseMode(FIPS140_COMPAT);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
     bool changed = false;
     ASSERT_TRUE(Update(manager, "handed-out-secret", 200, changed));
 
     // Another agent process wrote a newer secret meanwhile.
-    file.WriteSecret(StoreRC2("from-another-process"), "300");
+    file.WriteSecret(VqStoreRC2("from-another-process"), "300");
     const std::string before = file.Text();
     bool written = true;
     ASSERT_TRUE(manager->UpdateSharedSecretToFile(written));
@@ -426,7 +379,7 @@ TEST(SharedSecretWriteBack, FileAlreadyHoldingANewerSecretIsLeftAlone)
     EXPECT_FALSE(manager->ConfigFileNeedsUpdate());
 
     // The same secret with an older time in the file is up to date as well.
-    file.WriteSecret(StoreRC2("handed-out-secret"), "1");
+    file.WriteSecret(VqStoreRC2("handed-out-secret"), "1");
     ASSERT_TRUE(manager->UpdateSharedSecretToFile(written));
     EXPECT_FALSE(written);
 }
@@ -435,18 +388,16 @@ TEST(SharedSecretWriteBack, FileWithoutSecretGetsOne)
 {
     UseMode(FIPS140_MIGRATE);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
     bool changed = false;
     ASSERT_TRUE(Update(manager, "handed-out-secret", 200, changed));
     file.Write("", "");
     bool written = false;
     ASSERT_TRUE(manager->UpdateSharedSecretToFile(written));
     EXPECT_TRUE(written);
-    EXPECT_EQ(Decode(file.Value("sharedsecret")), "handed-out-secret");
+    EXPECT_EQ(VqDecodeStoredSecret(file.Value("sharedsecret")), "handed-out-secret");
     EXPECT_EQ(file.Value("sharedsecrettime"), "200");
     EXPECT_NE(file.Text().find("\nlast = \"kept as written\"\nsharedsecret=\"{AES}"),
               std::string::npos);
@@ -456,11 +407,9 @@ TEST(SharedSecretWriteBack, FailedWriteKeepsTheMarkAndLogsOncePerMark)
 {
     UseMode(FIPS140_COMPAT);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
     bool written = true;
     // Nothing held that is newer: still nothing to write.
     ASSERT_TRUE(manager->UpdateSharedSecretToFile(written));
@@ -480,7 +429,7 @@ TEST(SharedSecretWriteBack, FailedWriteKeepsTheMarkAndLogsOncePerMark)
     file.WriteSecret("initial-secret", "100");
     ASSERT_TRUE(manager->UpdateSharedSecretToFile(written));
     EXPECT_TRUE(written);
-    EXPECT_EQ(Decode(file.Value("sharedsecret")), "handed-out-secret");
+    EXPECT_EQ(VqDecodeStoredSecret(file.Value("sharedsecret")), "handed-out-secret");
 }
 
 // A secret handed out between the write-back and the clearing of the mark
@@ -489,11 +438,9 @@ TEST(SharedSecretWriteBack, SecretArrivingDuringTheWriteBackStaysMarked)
 {
     UseMode(FIPS140_COMPAT);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
     bool changed = false;
     ASSERT_TRUE(Update(manager, "second-secret", 200, changed));
     bool written = false;
@@ -506,7 +453,7 @@ TEST(SharedSecretWriteBack, SecretArrivingDuringTheWriteBackStaysMarked)
     EXPECT_TRUE(written);
     manager->ResetConfigFileNeedsUpdate();
     EXPECT_FALSE(manager->ConfigFileNeedsUpdate());
-    EXPECT_EQ(Decode(file.Value("sharedsecret")), "third-secret");
+    EXPECT_EQ(VqDecodeStoredSecret(file.Value("sharedsecret")), "third-secret");
     EXPECT_EQ(file.Value("sharedsecrettime"), "300");
 }
 
@@ -514,11 +461,9 @@ TEST(SharedSecretWriteBack, TracesTheStepsAndNeverTheSecret)
 {
     UseMode(FIPS140_COMPAT);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
 
     VqTraceCapture capture;
     capture.TraceAll();
@@ -565,18 +510,16 @@ TEST(SharedSecretForms, NothingIsEncryptedBeforeAFormWasRead)
     EXPECT_FALSE(manager.EncryptSecret("secret", out, size - 1));
     ASSERT_TRUE(manager.EncryptSecret("secret", out, size));
     EXPECT_EQ(std::string(out, 5), "{RC2}");
-    EXPECT_EQ(Decode(out), "secret");
+    EXPECT_EQ(VqDecodeStoredSecret(out), "secret");
 }
 
 TEST(SharedSecretConcurrency, HandshakesAndWriteBackOnManyThreads)
 {
     UseMode(FIPS140_MIGRATE);
     StoreFile file;
-    file.WriteSecret("initial-secret", "100");
-    CVqConfigFileManager* manager = file.Manager();
-    ASSERT_NE(manager, nullptr);
     Secret read;
-    ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
+    CVqConfigFileManager* manager = file.Loaded("initial-secret", "100", read);
+    ASSERT_NE(manager, nullptr);
 
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
@@ -619,6 +562,6 @@ TEST(SharedSecretConcurrency, HandshakesAndWriteBackOnManyThreads)
     ASSERT_TRUE(manager->GetSharedSecretFromMemory(held.text, held.time));
     EXPECT_EQ(held.time, 1000 + 19 * 4 + 3);
     EXPECT_STREQ(held.text, "secret-3-19");
-    EXPECT_EQ(Decode(file.Value("sharedsecret")), "secret-3-19");
+    EXPECT_EQ(VqDecodeStoredSecret(file.Value("sharedsecret")), "secret-3-19");
     EXPECT_EQ(file.Value("sharedsecrettime"), std::to_string(held.time));
 }

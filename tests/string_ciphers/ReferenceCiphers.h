@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "../session_ciphers/SessionCipherReference.h"
+#include "SessionCipherReference.h"
 
 inline Bytes BytesOf(const std::string& s)
 {

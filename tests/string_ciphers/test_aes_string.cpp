@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "../crypto_primitives/CryptoTestEnv.h"
+#include "CryptoTestEnv.h"
 #include "AesCryptoProviderString.h"
 #include "ReferenceCiphers.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "../crypto_primitives/CryptoTestEnv.h"
+#include "CryptoTestEnv.h"
 #include "RC2CryptoProviderString.h"
 #include "ReferenceCiphers.h"
 #include "ToolkitRandomSwitch.h"

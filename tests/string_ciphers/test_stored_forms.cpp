@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "../crypto_primitives/CryptoTestEnv.h"
+#include "CryptoTestEnv.h"
 #include "AesKeyWrapper.h"
 #include "RC2CryptoProviderString.h"
 #include "VqUniqueBits.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../crypto_primitives/CryptoTestEnv.h"
+#include "CryptoTestEnv.h"
 #include "RC2CryptoProviderString.h"
 #include "VqUniqueBits.h"
 
