@@ -294,7 +294,8 @@ TEST_F(ServerPoolDropsEveryConnection, ARequestGivesUpInsteadOfReconnectingForEv
 }
 
 /* A proxy in front of the policy server that, once armed, forwards the
-   first few bytes of the next reply and then closes the connection. */
+   first few bytes of the next reply and then closes the connection; or
+   cuts the same numbered reply of every connection. */
 class CuttingProxy {
 public:
     explicit CuttingProxy(unsigned short target) : m_target(target)
@@ -320,6 +321,8 @@ public:
 
     unsigned short Port() const { return m_port; }
     void ArmCut() { m_armed = true; }
+    /* Cuts reply n (1 the handshake's, 2 the size query's) of each connection. */
+    void CutEveryConnectionAtReply(int n) { m_cutAt = n; }
 
 private:
     static sockaddr_in Loopback(unsigned short port)
@@ -359,6 +362,7 @@ private:
     bool Forward(int agent, int server)
     {
         char buffer[65536];
+        int replies = 0;
         for (;;) {
             pollfd fds[3] = {{agent, POLLIN, 0}, {server, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (::poll(fds, 3, -1) < 0 || fds[2].revents)
@@ -372,7 +376,7 @@ private:
                 ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
                 if (n <= 0)
                     return false;
-                if (m_armed.exchange(false)) {
+                if (m_armed.exchange(false) || ++replies == m_cutAt) {
                     ::send(agent, buffer, std::min<ssize_t>(n, 6), MSG_NOSIGNAL);
                     return false;
                 }
@@ -387,6 +391,7 @@ private:
     int m_listener = -1;
     int m_stop[2] = {-1, -1};
     std::atomic<bool> m_armed{false};
+    std::atomic<int> m_cutAt{0};
     std::thread m_thread;
 };
 
@@ -410,6 +415,34 @@ TEST_F(ServerPool, AReplyCutShortIsRetriedOnAReconnectedSlot)
     for (const std::string& m : capture.RecordMessages())
         retried = retried || m.rfind("VqAgentTli_TCPReceiveBuf returns 0 on connection", 0) == 0;
     EXPECT_TRUE(retried);
+}
+
+TEST_F(ServerPool, ASizeQueryCutShortGivesTheNewSlotUpWithoutReconnectingFromTheHandshake)
+{
+    VqTraceCapture capture;
+    capture.TraceAll();
+    CuttingProxy proxy(Port());
+    proxy.CutEveryConnectionAtReply(2);
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 1;
+    ASSERT_EQ(VqInitServerHandle(server, proxy.Port(), settings), 0);
+
+    /* The size query's outcome leaves the result alone, but a slot lost
+       under it is not reconnected from inside its own handshake. */
+    EXPECT_EQ(server.InitConnections(1), 0);
+    EXPECT_EQ(Server().Counters().Handshakes(), 1);
+    EXPECT_EQ(server.GetPoolCounts().open, 0);
+    EXPECT_EQ(server.GetMaxBufferSize(), 32784);
+    EXPECT_TRUE(HasMessage(capture, "Connection error. return VQ_ERR_FAILURE"));
+
+    /* A pooled request opens one connection, loses it the same way and
+       times out waiting for a hand-over. */
+    VqTestRequestPacket request;
+    EXPECT_EQ(server.ProcessRequest(request, nullptr), 2);
+    EXPECT_EQ(Server().Counters().Handshakes(), 2);
+    EXPECT_EQ(server.GetPoolCounts().busy, 0);
+    EXPECT_EQ(server.GetPoolCounts().waiting, 0);
 }
 
 // --- pruning ----------------------------------------------------------------------
