@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-fuzz}
 seconds=${2:-20}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" clang libclang-rt-14-dev
 # The platform stand-ins are shared objects linked with --no-undefined, so
 # the sanitizer runtime is the shared one, found at run time below.
 runtime=$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
