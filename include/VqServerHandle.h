@@ -50,6 +50,10 @@ public:
         kLateReplySeconds = 60 /* a timed-out slot waits this long for its reply */
     };
 
+    /* Room for the statistics text of a server with a host name of usual
+       length, the wait queue's block included; a longer one is cut. */
+    static constexpr size_t kStatsTextSize = 1024;
+
     /* What GetPerfStats reports. */
     struct PerfStats {
         int avgResponseMilliseconds;
@@ -128,6 +132,8 @@ public:
     /* Writes the statistics text at textBuffer (at most capacity bytes,
        always terminated) and returns it; with no buffer, traces them. */
     char* PrintStats(char* textBuffer, size_t capacity);
+    /* The same into a buffer of kStatsTextSize bytes. */
+    char* PrintStats(char* textBuffer) { return PrintStats(textBuffer, kStatsTextSize); }
 
     Vq_ServerState_t GetState() const { return static_cast<Vq_ServerState_t>(m_State.load()); }
     const char* GetStateName() const { return m_StateToString[m_State.load()]; }

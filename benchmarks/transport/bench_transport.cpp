@@ -38,6 +38,7 @@
 #include "VqAgentTliIO.h"
 #include "VqAgentTliPacket.h"
 #include "VqCluster.h"
+#include "VqFips140Mode.h"
 #include "VqHandshake.h"
 #include "VqSecretMask.h"
 #include "VqServerHandle.h"
@@ -59,6 +60,8 @@ void PrepareProcess()
 {
     setenv("ZXPKIHOME", VQ_BENCH_TOOLKIT_HOME, 0);
     signal(SIGPIPE, SIG_IGN);
+    /* As an agent's initialisation does: digests need a settled mode. */
+    CVqFips140Mode::resolveSetting();
 }
 
 double Seconds()
@@ -213,9 +216,10 @@ std::unique_ptr<CVqCluster> MakeCluster(const std::vector<unsigned short>& ports
                            minConnections, 1, 5, kAesApiVersion, false, 0, 0, -1);
     }
     std::memset(masked.data(), 0, masked.size());
-    if (cluster->Enable() != 0) {
-        std::fprintf(stderr, "the cluster did not come up\n");
-        std::abort();
+    const int enabled = cluster->Enable();
+    if (enabled != 0) {
+        std::fprintf(stderr, "the cluster did not come up: Enable returned %d\n", enabled);
+        return nullptr;
     }
     cluster->StateTransition(CVqCluster::DISABLED, CVqCluster::ACTIVE);
     return cluster;
@@ -293,8 +297,10 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
             for (int t = 0; t < threads; ++t)
                 raw.emplace_back(new RawConnection(ports[static_cast<size_t>(t) % ports.size()]));
         std::unique_ptr<CVqCluster> cluster;
-        if (library)
-            cluster = MakeCluster(ports, threads, 1);
+        if (library && !(cluster = MakeCluster(ports, threads, 1))) {
+            state.SkipWithError("the cluster did not come up");
+            break;
+        }
         auto rawSide = [&](int t, CVqAgentTliPacket& packet) { return raw[t]->Exchange(packet); };
         auto librarySide = [&](int, CVqAgentTliPacket& packet) {
             return cluster->ProcessRequest(packet) == 0;
@@ -408,6 +414,10 @@ void BM_ResidentMemoryOf3x10Connections(benchmark::State& state)
     {
         // Loads the toolkit and warms the allocator outside the measurement.
         std::unique_ptr<CVqCluster> warm = MakeCluster({ports[0]}, 1, 1);
+        if (!warm) {
+            state.SkipWithError("the cluster did not come up");
+            return;
+        }
         warm->Disable();
     }
     for (auto _ : state) {
@@ -415,6 +425,10 @@ void BM_ResidentMemoryOf3x10Connections(benchmark::State& state)
         malloc_trim(0);
         const long before = ResidentBytes();
         std::unique_ptr<CVqCluster> cluster = MakeCluster(ports, 10, 10);
+        if (!cluster) {
+            state.SkipWithError("the cluster did not come up");
+            break;
+        }
         int open = 0;
         for (CVqServerHandle* server : cluster->m_Servers)
             open += server->GetOpenCount();

@@ -154,12 +154,16 @@ bool CVqServerHandle::ConnectSlot(CVqConnection* slot, bool retry, bool& socketF
             const int status = CheckConnectionStatus(&entry, 1, 0);
             if (status == VQ_CONN_STATUS_READY && entry.sock >= 0 && entry.writable) {
                 connected = true;
-            } else if (status != VQ_CONN_STATUS_READY) {
-                VqDecimalText code(status);
-                VQ_SERVER_TRACE("CreateConnection",
-                                "No server is ready(nMaxFd = 0).Closing the socket connection. "
-                                "returning err %d\n",
-                                code.c_str());
+            } else {
+                if (status != VQ_CONN_STATUS_READY) {
+                    VqDecimalText code(status);
+                    VQ_SERVER_TRACE("CreateConnection",
+                                    "No server is ready(nMaxFd = 0).Closing the socket "
+                                    "connection. returning err %d\n",
+                                    code.c_str());
+                }
+                /* Also a socket that the poll woke without making it
+                   writable: it is not used, so it must not stay open. */
                 CVqConnection::CloseConnection(entry.sock);
             }
         } else {

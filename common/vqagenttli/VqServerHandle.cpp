@@ -103,15 +103,18 @@ void CVqServerHandle::ReadKeepAliveSettings()
 CVqServerHandle::Vq_ServerState_t CVqServerHandle::StateTransition(Vq_ServerState_t from,
                                                                    Vq_ServerState_t to)
 {
-    const Vq_ServerState_t found = GetState();
-    if (found != from || found == FAILED || found == to)
-        return found;
-    m_State = to;
+    if (from == FAILED || from == to)
+        return GetState();
+    /* One compare-and-set: of two threads moving the server out of the
+       same state only one succeeds, and that one alone recovers it. */
+    int found = from;
+    if (!m_State.compare_exchange_strong(found, to))
+        return static_cast<Vq_ServerState_t>(found);
     VQ_SERVER_TRACE("StateTransition", "Server State transition from %s to %s",
                     m_StateToString[from], m_StateToString[to]);
     if (to != ACTIVE)
         ResetStatistics();
-    return found;
+    return from;
 }
 
 void CVqServerHandle::ResetStatistics()

@@ -127,10 +127,13 @@ void CVqServerHandle::ReleaseConnectionImpl(CVqConnection* slot, bool markRetry)
 void CVqServerHandle::ReleaseAllConnections()
 {
     KivAutoLock hold(m_Lock);
+    /* Waiters go first and also with nothing open: a thread whose
+       reconnect opened nothing waits for a hand-over that a released
+       server never makes. */
+    m_WaitQueue.DequeueAllEntries();
     if (m_OpenCount == 0 || !m_pConnections)
         return;
     VQ_SERVER_TRACE("ReleaseAllConnections", "Releasing all connections.");
-    m_WaitQueue.DequeueAllEntries();
     for (int i = 0; i < m_MaxConnections; ++i) {
         CVqConnection* slot = &m_pConnections[i];
         if (slot->m_State == CVqConnection::STATE_CN_BUSY) {

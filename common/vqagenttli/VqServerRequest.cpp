@@ -133,8 +133,13 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
                         text, count.c_str());
         ReleaseConnection(slot, true);
         slot = nullptr;
-        retry = true;
-        wait = 1;
+        /* A given slot is the size query of a connection being made: a
+           reconnect from here would open the same slot again and recurse
+           through its handshake for as long as the server keeps dropping
+           the query. Like after a send error, only a free pooled slot may
+           carry it on. */
+        retry = fromPool;
+        wait = fromPool ? 1 : 0;
         return kTryAgain;
     }
 

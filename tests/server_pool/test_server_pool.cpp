@@ -269,6 +269,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServerPoolEnding,
                              return info.param.name;
                          });
 
+class ServerPoolEndsEachConnection : public ServerPool {
+protected:
+    void SetUp() override
+    {
+        /* Each connection carries its size query and one request. */
+        faults.closeAfterRequests = 2;
+        ServerPool::SetUp();
+    }
+};
+
+TEST_F(ServerPoolEndsEachConnection, ReconnectsThatAllComeBackEmptyEndTheRequestAfterThree)
+{
+    VqTraceCapture capture;
+    capture.TraceAll();
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 1;
+    OpenServer(server, 1, settings);
+    VqTestRequestPacket first;
+    ASSERT_EQ(server.ProcessRequest(first, nullptr), 0);
+
+    /* The pooled connection is gone and no new one gets past its
+       handshake: every acquisition in retry mode comes back empty. */
+    Server().SetHandshakeFault(VqTestHandshakeFault::CloseAfterHello);
+    VqTestRequestPacket request;
+    EXPECT_EQ(server.ProcessRequest(request, nullptr), 2);
+    EXPECT_TRUE(HasMessage(capture, "Attempt to connect to the Policy Server. Connection retry# 3"));
+    EXPECT_FALSE(HasMessage(capture, "Attempt to connect to the Policy Server. Connection retry# 4"));
+    EXPECT_TRUE(HasMessage(capture, "Connection retry exceeds limit '3'. Abort ProcessRequest."));
+    CVqServerHandle::PoolCounts counts = server.GetPoolCounts();
+    EXPECT_EQ(counts.open, 0);
+    EXPECT_EQ(counts.waiting, 0);
+}
+
 class ServerPoolDropsEveryConnection : public ServerPool {
 protected:
     void SetUp() override

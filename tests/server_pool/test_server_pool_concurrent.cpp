@@ -141,3 +141,30 @@ TEST_F(ServerPoolThreads, ReleasingAllShutsABusySocketAndWakesWaitersEmpty)
     EXPECT_NE(server.GetSlotState(0), CVqConnection::STATE_CN_ABORTING);
     EXPECT_EQ(server.GetPoolCounts().busy, 0);
 }
+
+TEST_F(ServerPoolThreads, ReleasingAllWakesAWaiterAlsoWhenNoConnectionIsOpen)
+{
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 1;
+    settings.requestTimeout = 20;
+    ASSERT_EQ(VqInitServerHandle(server, Port(), settings), 0);
+
+    /* A reconnect finds no slot marked for it, opens nothing and waits for
+       a hand-over with the pool empty. */
+    std::atomic<bool> waiterDone{false};
+    CVqConnection* waiterSlot = reinterpret_cast<CVqConnection*>(1);
+    std::thread waiter([&] {
+        int error = 0;
+        waiterSlot = server.GetConnection(error, 1, true);
+        waiterDone = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return server.GetPoolCounts().waiting == 1; }));
+    EXPECT_EQ(server.GetPoolCounts().open, 0);
+
+    server.ReleaseAllConnections();
+    EXPECT_TRUE(Eventually([&] { return waiterDone.load(); }));
+    waiter.join();
+    EXPECT_EQ(waiterSlot, nullptr);
+    EXPECT_EQ(server.GetPoolCounts().waiting, 0);
+}
