@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "VqConfigFile.h"
 #include "VqConfigFileManager.h"
@@ -187,6 +188,30 @@ TEST(ConfigFileParse, KeepsLinesInOrderAndFindsNamesWithoutCase)
     file.ResetAttributeCursor();
     ASSERT_TRUE(file.GetNextAttribute(&name, &value));
     EXPECT_STREQ(name, "hostname");
+}
+
+TEST(ConfigFileParse, LinesEndAtNewlinesAndAFinalNewlineAddsNone)
+{
+    struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\nb", {"", "b"}},
+        {"a\r\nb\n", {"a\r", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        std::size_t position = 0;
+        const char* line = nullptr;
+        std::size_t length = 0;
+        while (CVqConfigFile::GetNextLine(c.text.data(), c.text.size(), position, line, length))
+            seen.emplace_back(line, length);
+        EXPECT_EQ(seen, c.lines) << c.text;
+    }
 }
 
 TEST(ConfigFileParse, RefusesAFileWithANamelessLineOrNulByte)
