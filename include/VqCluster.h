@@ -37,7 +37,7 @@ public:
     enum { ENABLE_OK = 0, ENABLE_BELOW_THRESHOLD = 1, ENABLE_FAILED = 15 };
 
     /* Most servers one parallel connect takes. */
-    static constexpr int kMaxParallelConnects = 1024;
+    enum { kMaxParallelConnects = 1024 };
     /* Statistics window in seconds. */
     static constexpr int kStatsInterval = 20;
     /* Bytes of m_pLockName. */

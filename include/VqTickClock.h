@@ -15,19 +15,19 @@
 extern VQ_EXPORT std::atomic<bool> g_bUseRegularPerformanceCounter;
 
 /* Ticks per second of the current source. */
-VQ_EXPORT long TicksPerSecond();
+long TicksPerSecond();
 
 /* The current tick value; negative when the source could not be read. */
-VQ_EXPORT long GetTicks();
+long GetTicks();
 
 /* Reads the current source once and, when it returned a negative value,
    switches the process to wall-clock seconds. True when it switched. */
-VQ_EXPORT bool CheckTickSource();
+bool CheckTickSource();
 
 /* A difference of two tick values as whole seconds (truncated toward zero). */
-VQ_EXPORT int TicksToSeconds(long ticks);
+int TicksToSeconds(long ticks);
 
 /* A tick count as milliseconds (truncated toward zero). */
-VQ_EXPORT long TicksToMilliseconds(long ticks);
+long TicksToMilliseconds(long ticks);
 
 #endif

@@ -17,7 +17,8 @@ def exported(library):
     names = [line.split()[-1] for line in out.splitlines() if line.strip()]
     demangled = subprocess.run(["c++filt"], input="\n".join(names),
                                check=True, capture_output=True, text=True).stdout
-    return sorted(set(demangled.splitlines()))
+    # AddressSanitizer adds an __odr_asan twin of every exported variable.
+    return sorted({n for n in demangled.splitlines() if not n.startswith("__odr_asan")})
 
 
 def main():
