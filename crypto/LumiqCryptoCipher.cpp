@@ -12,6 +12,27 @@ int room(const DataItem_t* out)
     return out->size > INT_MAX ? INT_MAX : static_cast<int>(out->size);
 }
 
+// Output calls ask the toolkit for the size first (no buffer); out must take
+// all of it before the real call.
+CryptoError_t checkRoom(int count, DataItem_t* out)
+{
+    if (out->size < static_cast<uint32_t>(count)) {
+        out->size = 0;
+        return CRYPTO_ERR_BUFFER_TOO_SMALL;
+    }
+    if (count > 0 && out->data == nullptr)
+        return CRYPTO_ERR_BAD_ARGUMENT;
+    return CRYPTO_SUCCESS;
+}
+
+CryptoError_t takeWritten(int written, DataItem_t* out)
+{
+    if (written < 0)
+        return VqToolkitCallFailed();
+    out->size = static_cast<uint32_t>(written);
+    return CRYPTO_SUCCESS;
+}
+
 }  // namespace
 
 CLUMIQCryptoCipher::~CLUMIQCryptoCipher()
@@ -108,22 +129,15 @@ CryptoError_t CLUMIQCryptoCipher::Update(Direction& d, DataItem_t* in, DataItem_
         lumiqex_crypt_update(LUMIQEX_INTERFACE_VERSION, d.ctx, in->data, length, nullptr, 0);
     if (count < 0)
         return VqToolkitCallFailed();
-    if (out->size < static_cast<uint32_t>(count)) {
-        out->size = 0;
-        return CRYPTO_ERR_BUFFER_TOO_SMALL;
-    }
-    if (count > 0 && out->data == nullptr)
-        return CRYPTO_ERR_BAD_ARGUMENT;
+    if (CryptoError_t refused = checkRoom(count, out))
+        return refused;
     if (length == 0) {
         out->size = 0;
         return CRYPTO_SUCCESS;
     }
-    const int written =
-        lumiqex_crypt_update(LUMIQEX_INTERFACE_VERSION, d.ctx, in->data, length, out->data, room(out));
-    if (written < 0)
-        return VqToolkitCallFailed();
-    out->size = static_cast<uint32_t>(written);
-    return CRYPTO_SUCCESS;
+    return takeWritten(lumiqex_crypt_update(LUMIQEX_INTERFACE_VERSION, d.ctx, in->data, length,
+                                            out->data, room(out)),
+                       out);
 }
 
 CryptoError_t CLUMIQCryptoCipher::Final(Direction& d, DataItem_t* out)
@@ -139,19 +153,12 @@ CryptoError_t CLUMIQCryptoCipher::Final(Direction& d, DataItem_t* out)
         End(d);
         return VqToolkitCallFailed();
     }
-    if (out->size < static_cast<uint32_t>(count)) {
-        out->size = 0;
-        return CRYPTO_ERR_BUFFER_TOO_SMALL;
-    }
-    if (count > 0 && out->data == nullptr)
-        return CRYPTO_ERR_BAD_ARGUMENT;
+    if (CryptoError_t refused = checkRoom(count, out))
+        return refused;
     const int written =
         lumiqex_crypt_final(LUMIQEX_INTERFACE_VERSION, d.ctx, nullptr, 0, out->data, room(out));
     End(d);
-    if (written < 0)
-        return VqToolkitCallFailed();
-    out->size = static_cast<uint32_t>(written);
-    return CRYPTO_SUCCESS;
+    return takeWritten(written, out);
 }
 
 // Update and final into one output. A one-shot call that fails ends the

@@ -29,6 +29,19 @@ int textSize(int n, int extra)
     return size > INT_MAX ? -1 : static_cast<int>(size);
 }
 
+// Both directions start the toolkit and empty out before looking at text,
+// so a refused call never leaves an old result behind.
+template <typename Char>
+bool startCall(const char* text, Char* out)
+{
+    if (Vq_LumiqPrep() < 0)
+        return false;
+    if (out == nullptr)
+        return false;
+    out[0] = 0;
+    return text != nullptr;
+}
+
 // HMAC-SHA1 of data keyed with all 24 key bytes (192 bits).
 bool authTag(const CryptoProvider_Session_t& key, const unsigned char* data, int n,
              unsigned char* tag)
@@ -83,12 +96,7 @@ bool CRC2CryptoProviderString::nextSalt()
 
 bool CRC2CryptoProviderString::Encrypt(const char* text, char* out, uint32_t n)
 {
-    if (Vq_LumiqPrep() < 0)
-        return false;
-    if (out == nullptr)
-        return false;
-    out[0] = 0;
-    if (text == nullptr)
+    if (!startCall(text, out))
         return false;
     const std::size_t len = n != 0 ? n : std::strlen(text);
     if (len > static_cast<std::size_t>(INT_MAX) || !nextSalt())
@@ -182,12 +190,7 @@ bool CRC2CryptoProviderString::DecryptAuth(const char* text, int& n, unsigned ch
 bool CRC2CryptoProviderString::DecryptInt(const char* text, int& n, unsigned char* out, bool auth)
 {
     n = 0;
-    if (Vq_LumiqPrep() < 0)
-        return false;
-    if (out == nullptr)
-        return false;
-    out[0] = 0;
-    if (text == nullptr)
+    if (!startCall(text, out))
         return false;
     const std::size_t textLen = std::strlen(text);
     // An empty (or all white-space) text carries neither salt nor MAC, so

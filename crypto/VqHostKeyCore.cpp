@@ -22,10 +22,12 @@ std::size_t workSize(std::size_t needed)
     return needed <= kSmallWorkBuffer ? kSmallWorkBuffer : needed;
 }
 
-void zeroOut(char* out, int outSize)
+// A failed call leaves nothing of a partial result in out.
+CryptoError_t zeroOutOnFailure(CryptoError_t rc, char* out, int outSize)
 {
-    if (out != nullptr && outSize > 0)
+    if (rc != CRYPTO_SUCCESS && out != nullptr && outSize > 0)
         VqSecureZero(out, static_cast<std::size_t>(outSize));
+    return rc;
 }
 
 // A fresh 3DES key holding the host key, set on a fresh 3DES cipher that
@@ -158,17 +160,11 @@ CryptoError_t VqLoadTokenHostKey(CCryptoKey& key)
 CryptoError_t VqHostKeyEncryptWith(CCryptoFactory& factory, const VqHostKeyLoader& load,
                                    const char* secret, char* out, int outSize)
 {
-    const CryptoError_t rc = encrypt(factory, load, secret, out, outSize);
-    if (rc != CRYPTO_SUCCESS)
-        zeroOut(out, outSize);
-    return rc;
+    return zeroOutOnFailure(encrypt(factory, load, secret, out, outSize), out, outSize);
 }
 
 CryptoError_t VqHostKeyDecryptWith(CCryptoFactory& factory, const VqHostKeyLoader& load,
                                    const char* text, char* out, int outSize)
 {
-    const CryptoError_t rc = decrypt(factory, load, text, out, outSize);
-    if (rc != CRYPTO_SUCCESS)
-        zeroOut(out, outSize);
-    return rc;
+    return zeroOutOnFailure(decrypt(factory, load, text, out, outSize), out, outSize);
 }

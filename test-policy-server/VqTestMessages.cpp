@@ -35,10 +35,25 @@ bool FitsAnInt(std::size_t n)
     return n <= static_cast<std::size_t>(0x7fffffff);
 }
 
-/* A packet over a received plaintext, in read mode, with its header read. */
-bool OpenPacket(CVqAgentTliPacket& packet, VqAgentTli_Hdr_s& header)
+/* Reads a received plaintext: its header into message, then each of its
+   attributes through readAttr(packet, message), in order. */
+template <typename Message, typename ReadAttr>
+bool DecodeMessage(const unsigned char* data, long length, Message& message, ReadAttr readAttr)
 {
-    return packet.IsValid() && packet.GetHdr(header, true);
+    if (data == nullptr || length < CVqAgentTliPacket::kHeaderSize)
+        return false;
+    CVqAgentTliPacket packet(const_cast<unsigned char*>(data), length, length,
+                             VQ_TEST_PACKET_VERSION);
+    VqAgentTli_Hdr_s header;
+    if (!packet.IsValid() || !packet.GetHdr(header, true))
+        return false;
+    message.code = header.code;
+    message.headerVersion = header.version;
+    message.attrs.clear();
+    for (uint32_t i = 0; i < header.attributeCount; ++i)
+        if (!readAttr(packet, message))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -57,26 +72,16 @@ bool VqTestEncodeRequest(const VqTestRequest& request, CVqAgentTliPacket& out)
 
 bool VqTestDecodeRequest(const unsigned char* data, long length, VqTestRequest& request)
 {
-    if (data == nullptr || length < CVqAgentTliPacket::kHeaderSize)
-        return false;
-    CVqAgentTliPacket packet(const_cast<unsigned char*>(data), length, length,
-                             VQ_TEST_PACKET_VERSION);
-    VqAgentTli_Hdr_s header;
-    if (!OpenPacket(packet, header))
-        return false;
-    request.code = header.code;
-    request.headerVersion = header.version;
-    request.attrs.clear();
-    for (uint32_t i = 0; i < header.attributeCount; ++i) {
+    return DecodeMessage(data, length, request, [](CVqAgentTliPacket& packet, VqTestRequest& into) {
         VqAgentTli_ReqAttr_s attr;
         if (!packet.GetReqAttr(attr))
             return false;
         VqTestRequestAttr copy;
         copy.id = attr.id;
         copy.value.assign(static_cast<const char*>(attr.value), static_cast<std::size_t>(attr.length));
-        request.attrs.push_back(std::move(copy));
-    }
-    return true;
+        into.attrs.push_back(std::move(copy));
+        return true;
+    });
 }
 
 bool VqTestEncodeReply(const VqTestReply& reply, CVqAgentTliPacket& out)
@@ -102,17 +107,7 @@ bool VqTestEncodeReply(const VqTestReply& reply, CVqAgentTliPacket& out)
 
 bool VqTestDecodeReply(const unsigned char* data, long length, VqTestReply& reply)
 {
-    if (data == nullptr || length < CVqAgentTliPacket::kHeaderSize)
-        return false;
-    CVqAgentTliPacket packet(const_cast<unsigned char*>(data), length, length,
-                             VQ_TEST_PACKET_VERSION);
-    VqAgentTli_Hdr_s header;
-    if (!OpenPacket(packet, header))
-        return false;
-    reply.code = header.code;
-    reply.headerVersion = header.version;
-    reply.attrs.clear();
-    for (uint32_t i = 0; i < header.attributeCount; ++i) {
+    return DecodeMessage(data, length, reply, [](CVqAgentTliPacket& packet, VqTestReply& into) {
         VqAgentTli_RespAttr_s wire;
         if (!packet.GetRespAttr(wire))
             return false;
@@ -123,9 +118,9 @@ bool VqTestDecodeReply(const unsigned char* data, long length, VqTestReply& repl
         attr.text.assign(wire.text, strnlen(wire.text, sizeof wire.text));
         attr.value.assign(static_cast<const char*>(wire.value),
                           static_cast<std::size_t>(wire.valueLength));
-        reply.attrs.push_back(std::move(attr));
-    }
-    return true;
+        into.attrs.push_back(std::move(attr));
+        return true;
+    });
 }
 
 std::string VqTestSizeQueryValue(long size)

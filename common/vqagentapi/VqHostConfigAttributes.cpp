@@ -172,25 +172,15 @@ bool HcoParser::readSetting(const NameValue& attribute)
         m_init.roundRobin = isYes(value);
         return true;
     }
-    long number = 0;
-    long* target = nullptr;
-    if (name.EqualsIgnoreCase("dnslookupinterval"))
-        target = &number;
-    else if (name.EqualsIgnoreCase("maxsocketsperport"))
-        target = &m_settings.maxConnections;
-    else if (name.EqualsIgnoreCase("minsocketsperport"))
-        target = &m_settings.minConnections;
-    else if (name.EqualsIgnoreCase("newsocketstep"))
-        target = &m_settings.newConnectionStep;
-    else if (name.EqualsIgnoreCase("requesttimeout"))
-        target = &m_settings.requestTimeout;
-    else
-        return true;
-    if (!VqParseDecimal(value, 0, INT_MAX, *target))
-        return false;
-    if (target == &number)
+    if (name.EqualsIgnoreCase("dnslookupinterval")) {
+        long number = 0;
+        if (!VqParseDecimal(value, 0, INT_MAX, number))
+            return false;
         m_init.dnsLookupInterval = number;
-    return true;
+        return true;
+    }
+    long* target = m_settings.Named(name);
+    return target == nullptr || VqParseDecimal(value, 0, INT_MAX, *target);
 }
 
 bool HcoParser::Finish()

@@ -31,6 +31,19 @@ void VqConnectionSettings::ApplyTo(Vq_AgentApi_Server_s& server) const
     server.requestTimeout = requestTimeout;
 }
 
+long* VqConnectionSettings::Named(VqTextSpan name)
+{
+    if (name.EqualsIgnoreCase("maxsocketsperport"))
+        return &maxConnections;
+    if (name.EqualsIgnoreCase("minsocketsperport"))
+        return &minConnections;
+    if (name.EqualsIgnoreCase("newsocketstep"))
+        return &newConnectionStep;
+    if (name.EqualsIgnoreCase("requesttimeout"))
+        return &requestTimeout;
+    return nullptr;
+}
+
 bool VqServerList::Add(const VqServerEntry& entry)
 {
     if (size() >= VQ_AGENTAPI_MAX_SERVERS)

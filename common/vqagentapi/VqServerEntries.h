@@ -34,6 +34,8 @@ struct VqConnectionSettings {
     long requestTimeout = 0;
 
     void ApplyTo(Vq_AgentApi_Server_s& server) const;
+    /* The setting a configuration name (any case) stands for, or null. */
+    long* Named(VqTextSpan name);
 };
 
 /* The servers of one read, in the order read. */

@@ -99,18 +99,8 @@ bool TextConfigReader::take(VqTextSpan name, VqTextSpan value, VqTextSpan rest)
         m_init.failOverThreshold = value.EqualsIgnoreCase("YES") ? 1 : 0;
         return true;
     }
-    long* target = nullptr;
-    if (name.EqualsIgnoreCase("maxsocketsperport"))
-        target = &m_settings.maxConnections;
-    else if (name.EqualsIgnoreCase("minsocketsperport"))
-        target = &m_settings.minConnections;
-    else if (name.EqualsIgnoreCase("newsocketstep"))
-        target = &m_settings.newConnectionStep;
-    else if (name.EqualsIgnoreCase("requesttimeout"))
-        target = &m_settings.requestTimeout;
-    else
-        return true;
-    return VqParseDecimal(value, 0, INT_MAX, *target);
+    long* target = m_settings.Named(name);
+    return target == nullptr || VqParseDecimal(value, 0, INT_MAX, *target);
 }
 
 bool TextConfigReader::addServer(VqTextSpan text)

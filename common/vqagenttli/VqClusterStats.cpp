@@ -5,7 +5,7 @@
 #include "KivRWLock.h"
 #include "VqClusterInternal.h"
 #include "VqClusterLocks.h"
-#include "VqTickClock.h"
+#include "VqThroughputWindow.h"
 
 namespace {
 
@@ -24,29 +24,9 @@ void AppendLine(char* buffer, size_t size, const char* format, Args... args)
 
 void CVqCluster::UpdatePerformanceStats(long now, long duration)
 {
-    const int elapsed = TicksToSeconds(now - m_StatsStart);
-    if (m_StatsStart == 0) {
-        if (elapsed > 10) {
-            m_StatsStart = now - duration;
-            m_RequestCount = 1;
-        } else {
-            ++m_RequestCount;
-        }
-        return;
-    }
-    if (elapsed <= m_StatsInterval) {
-        ++m_RequestCount;
-        return;
-    }
-    const int thr = m_RequestCount / elapsed;
-    m_AvgThroughput = m_Throughput != 0 ? (thr + m_Throughput) / 2 : thr;
-    m_Throughput = thr;
-    if (thr > m_MaxThroughput)
-        m_MaxThroughput = thr;
-    if (m_MinThroughput == 0 || m_MinThroughput > thr)
-        m_MinThroughput = thr;
-    m_StatsStart = now;
-    m_RequestCount = 1;
+    VqCountRequest({m_StatsStart, m_RequestCount, m_Throughput, m_MaxThroughput, m_MinThroughput,
+                    m_AvgThroughput},
+                   now, duration, m_StatsInterval);
 }
 
 char* CVqCluster::PrintStats(char* textBuffer, size_t bufferSize)

@@ -3,6 +3,7 @@
 
 #include "VqLogMessage.h"
 #include "VqServerHandle.h"
+#include "VqThroughputWindow.h"
 #include "VqTickClock.h"
 #include "VqTraceComponents.h"
 #include "VqTraceRecord.h"
@@ -55,27 +56,11 @@ void CVqServerHandle::UpdatePerformanceStats(long now, long responseTicks)
         return;
     }
     KivAutoLock hold(m_Lock);
-    const int elapsed = TicksToSeconds(now - m_StatsStart);
-    if (m_StatsStart == 0) {
-        if (elapsed > 10) {
-            m_StatsStart = now - responseTicks;
-            m_RequestCount = 1;
-        } else {
-            ++m_RequestCount;
-        }
-    } else if (elapsed <= m_StatsInterval) {
-        ++m_RequestCount;
-    } else {
-        const int thr = m_RequestCount / elapsed;
-        m_AvgThroughput = m_Throughput != 0 ? (thr + m_Throughput) / 2 : thr;
-        m_Throughput = thr;
-        if (thr > m_MaxThroughput)
-            m_MaxThroughput = thr;
-        if (m_MinThroughput == 0 || m_MinThroughput > thr)
-            m_MinThroughput = thr;
-        m_StatsStart = now;
-        m_RequestCount = 1;
+    if (VqCountRequest({m_StatsStart, m_RequestCount, m_Throughput, m_MaxThroughput,
+                        m_MinThroughput, m_AvgThroughput},
+                       now, responseTicks, m_StatsInterval)) {
         /* Fast servers average over more samples. */
+        const int thr = m_Throughput;
         const int half = thr >> 1;
         m_Smoothing = thr >= 202 ? static_cast<float>(half - 1) / static_cast<float>(half) : 0.99f;
     }

@@ -88,6 +88,15 @@ bool Update(CVqConfigFileManager* manager, const char* secret, long time, bool& 
     return manager->UpdateSharedSecret(secret, time, changed);
 }
 
+/* The manager holds text, stamped time, in memory. */
+void ExpectHeld(CVqConfigFileManager* manager, const char* text, long time)
+{
+    Secret held;
+    ASSERT_TRUE(manager->GetSharedSecretFromMemory(held.text, held.time));
+    EXPECT_STREQ(held.text, text);
+    EXPECT_EQ(held.time, time);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -150,10 +159,7 @@ TEST_P(SecretWriteBack, NewerSecretIsStoredAndWrittenInTheProtectedForm)
     EXPECT_EQ(text.substr(0, 32), "# agent host\nhostname=\"host1\"\nsh");
     EXPECT_NE(text.find("\n\nlast = \"kept as written\"\n"), std::string::npos);
 
-    Secret held;
-    ASSERT_TRUE(manager->GetSharedSecretFromMemory(held.text, held.time));
-    EXPECT_STREQ(held.text, "handed-out-secret");
-    EXPECT_EQ(held.time, 200);
+    ExpectHeld(manager, "handed-out-secret", 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,10 +263,7 @@ TEST(SharedSecretRead, NewerSecretInTheFileReplacesMemory)
     file.WriteSecret(VqStoreAES("rotated-secret"), "400");
     ASSERT_TRUE(manager->GetSharedSecret(read.text, read.time));
     EXPECT_STREQ(read.text, "rotated-secret");
-    Secret held;
-    ASSERT_TRUE(manager->GetSharedSecretFromMemory(held.text, held.time));
-    EXPECT_STREQ(held.text, "rotated-secret");
-    EXPECT_EQ(held.time, 400);
+    ExpectHeld(manager, "rotated-secret", 400);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,10 +293,7 @@ TEST(SharedSecretUpdate, OnlyADifferentStrictlyNewerSecretReplacesTheHeldOne)
     EXPECT_FALSE(Update(manager, nullptr, 500, changed));
     EXPECT_FALSE(Update(manager, std::string(kSecretSize, 's').c_str(), 500, changed));
 
-    Secret held;
-    ASSERT_TRUE(manager->GetSharedSecretFromMemory(held.text, held.time));
-    EXPECT_STREQ(held.text, "initial-secret");
-    EXPECT_EQ(held.time, 100);
+    ExpectHeld(manager, "initial-secret", 100);
 }
 
 // The longest secret a handshake hands out has a stored form longer than

@@ -27,4 +27,6 @@ int check_call(int version) {
     return 0;
 }
 
+bool bad_input(const void* data, int length) { return length < 0 || (data == nullptr && length > 0); }
+
 }  // namespace zxstandin

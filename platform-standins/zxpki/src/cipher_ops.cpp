@@ -95,8 +95,6 @@ int crypt_init(int version, const lumiqex_key* key, int mode, const unsigned cha
     return 0;
 }
 
-bool bad_input(const unsigned char* in, int length) { return length < 0 || (in == nullptr && length > 0); }
-
 // What an update of length bytes writes: whole blocks only, and when
 // decrypting with fill the last whole block stays held for the final step.
 std::int64_t update_count(const lumiqex_crypt_ctx& ctx, int length) {
@@ -200,12 +198,8 @@ int decrypt_init(int version, const lumiqex_key* key, int mode, const unsigned c
 
 int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length, unsigned char* out,
                  int outSize) {
-    if (int refused = check_call(version))
+    if (int refused = check_feed(version, ctx, in, length))
         return refused;
-    if (ctx == nullptr || bad_input(in, length))
-        return fail(LUMIQEX_ERR_ARGUMENT);
-    if (ctx->finished)
-        return fail(LUMIQEX_ERR_STATE);
     std::int64_t count = update_count(*ctx, length);
     if (count > INT_MAX)
         return fail(LUMIQEX_ERR_ARGUMENT);
@@ -225,12 +219,8 @@ int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, i
 
 int crypt_final(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length, unsigned char* out,
                 int outSize) {
-    if (int refused = check_call(version))
+    if (int refused = check_feed(version, ctx, in, length))
         return refused;
-    if (ctx == nullptr || bad_input(in, length))
-        return fail(LUMIQEX_ERR_ARGUMENT);
-    if (ctx->finished)
-        return fail(LUMIQEX_ERR_STATE);
     OpensslErrorScope errors;
     std::int64_t total = ctx->held + length;
     std::int64_t count = final_count(*ctx, length);

@@ -10,11 +10,6 @@
 #include "toolkit_state.h"
 
 namespace zxstandin {
-namespace {
-
-bool bad_input(const void* data, int length) { return length < 0 || (data == nullptr && length > 0); }
-
-}  // namespace
 
 int digest_init(int version, int algorithm, lumiqex_digest_ctx** ctx) {
     if (ctx != nullptr)
@@ -41,12 +36,8 @@ int digest_init(int version, int algorithm, lumiqex_digest_ctx** ctx) {
 }
 
 int digest_update(int version, lumiqex_digest_ctx* ctx, const void* data, int length) {
-    if (int refused = check_call(version))
+    if (int refused = check_feed(version, ctx, data, length))
         return refused;
-    if (ctx == nullptr || bad_input(data, length))
-        return fail(LUMIQEX_ERR_ARGUMENT);
-    if (ctx->finished)
-        return fail(LUMIQEX_ERR_STATE);
     if (length == 0)
         return 0;
     OpensslErrorScope errors;
@@ -110,12 +101,8 @@ int hmac_init(int version, int algorithm, const lumiqex_key* key, lumiqex_hmac_c
 }
 
 int hmac_update(int version, lumiqex_hmac_ctx* ctx, const void* data, int length) {
-    if (int refused = check_call(version))
+    if (int refused = check_feed(version, ctx, data, length))
         return refused;
-    if (ctx == nullptr || bad_input(data, length))
-        return fail(LUMIQEX_ERR_ARGUMENT);
-    if (ctx->finished)
-        return fail(LUMIQEX_ERR_STATE);
     if (length == 0)
         return 0;
     OpensslErrorScope errors;
