@@ -156,6 +156,10 @@ public:
 private:
     int ResolveAddress(const char* routine, bool refresh);
     bool OwnsSlot(const CVqConnection* slot) const;
+    /* The free slot the calling thread took last from this server, or
+       none; under the mutex. */
+    CVqConnection* TakeHintedSlot();
+    void RememberSlot(const CVqConnection* slot);
     bool ConnectSlot(CVqConnection* slot, bool retry, bool& socketFailed);
     void EnableKeepAlive(int socket, const char* routine, const char* failureFormat);
     CVqConnection* OpenClosedSlot(bool retry, int socket);

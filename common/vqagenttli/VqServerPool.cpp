@@ -5,6 +5,28 @@
 #include "VqServerTrace.h"
 #include "VqTickClock.h"
 
+namespace {
+
+/* The slot a thread took last, per server. A thread that gets the same
+   connection back keeps talking to the same peer thread, which spares a
+   CPU migration and a cross-CPU wake-up per request under many threads.
+   Server ids are never reused, so a hint left by a destroyed server never
+   matches; the slot itself is checked under the server mutex before use. */
+struct SlotHint {
+    int serverId = -1;
+    int index = -1;
+};
+
+constexpr unsigned kHintWays = 4; /* a thread usually talks to few servers */
+thread_local SlotHint t_SlotHints[kHintWays];
+
+SlotHint& HintFor(int serverId)
+{
+    return t_SlotHints[static_cast<unsigned>(serverId) % kHintWays];
+}
+
+} // namespace
+
 bool CVqServerHandle::OwnsSlot(const CVqConnection* slot) const
 {
     return slot && m_pConnections && slot >= m_pConnections &&
@@ -14,7 +36,7 @@ bool CVqServerHandle::OwnsSlot(const CVqConnection* slot) const
 CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
 {
     m_Lock.Lock();
-    CVqConnection* taken = nullptr;
+    CVqConnection* taken = TakeHintedSlot();
     for (int i = 0; i < m_MaxConnections && !taken; ++i) {
         if (m_bRoundRobin) {
             if (m_ConnQueue.empty())
@@ -35,6 +57,7 @@ CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
         taken->m_State = CVqConnection::STATE_CN_BUSY;
         --m_FreeCount;
         ++m_BusyCount;
+        RememberSlot(taken);
         m_Lock.Unlock();
         return taken;
     }
@@ -64,7 +87,31 @@ CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
         m_WaitQueue.RemoveEntry(entry);
     taken = entry->m_pConnection;
     m_WaitQueue.DeallocateEntry(entry);
+    if (taken)
+        RememberSlot(taken);
     return taken;
+}
+
+/* Round robin is left alone: it is chosen to spread requests over the
+   connections in freeing order, which a preference would defeat. */
+CVqConnection* CVqServerHandle::TakeHintedSlot()
+{
+    if (m_bRoundRobin || !m_pConnections)
+        return nullptr;
+    const SlotHint& hint = HintFor(m_ServerId);
+    if (hint.serverId != m_ServerId || hint.index < 0 || hint.index >= m_MaxConnections)
+        return nullptr;
+    CVqConnection* slot = &m_pConnections[hint.index];
+    return slot->m_State == CVqConnection::STATE_CN_FREE ? slot : nullptr;
+}
+
+void CVqServerHandle::RememberSlot(const CVqConnection* slot)
+{
+    if (!OwnsSlot(slot))
+        return;
+    SlotHint& hint = HintFor(m_ServerId);
+    hint.serverId = m_ServerId;
+    hint.index = static_cast<int>(slot - m_pConnections);
 }
 
 void CVqServerHandle::FreeConnection(CVqConnection* slot)

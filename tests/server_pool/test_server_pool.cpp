@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,13 +91,81 @@ TEST_P(ServerPoolOrder, HandsOutInFreeingOrderOnlyWithRoundRobin)
     for (int i : {2, 0, 1})
         server.FreeConnection(slots[i]);
 
-    const int expected[2][3] = {{0, 1, 2}, {2, 0, 1}};
-    for (int k = 0; k < 3; ++k) {
-        CVqConnection* taken = server.GetConnection(error, 0, false);
-        EXPECT_EQ(taken, slots[expected[roundRobin][k]]) << "hand-out " << k;
-    }
+    /* A thread that has taken no slot yet, so that no slot is its own. */
+    std::thread([&] {
+        const int expected[2][3] = {{0, 1, 2}, {2, 0, 1}};
+        for (int k = 0; k < 3; ++k) {
+            CVqConnection* taken = server.GetConnection(error, 0, false);
+            EXPECT_EQ(taken, slots[expected[roundRobin][k]]) << "hand-out " << k;
+        }
+    }).join();
     EXPECT_EQ(server.GetPoolCounts().busy, 3);
 }
+
+TEST_F(ServerPool, AThreadGetsTheSlotItTookLastBackWhileALowerOneIsFree)
+{
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 3;
+    OpenServer(server, 3, settings);
+    int error = 0;
+    CVqConnection* first = server.GetConnection(error, 0, false);
+    CVqConnection* second = server.GetConnection(error, 0, false);
+    ASSERT_EQ(second, server.GetSlot(1));
+    server.FreeConnection(second);
+    server.FreeConnection(first);
+
+    EXPECT_EQ(server.GetConnection(error, 0, false), second);
+    /* Another thread keeps to the lowest free index. */
+    std::thread([&] { EXPECT_EQ(server.GetConnection(error, 0, false), first); }).join();
+    EXPECT_EQ(server.GetPoolCounts().busy, 2);
+}
+
+enum class StaleHint { Closed, Busy, Reinited };
+const char* const kStaleHintNames[] = {"SlotClosed", "SlotBusy", "ServerReinited"};
+
+class ServerPoolStaleHint : public ServerPool, public ::testing::WithParamInterface<StaleHint> {};
+
+/* The slot a thread took last is only a preference: when it is no longer
+   free, or belongs to a server since destroyed, the lowest index wins. */
+TEST_P(ServerPoolStaleHint, FallsBackToTheLowestFreeIndex)
+{
+    VqTestServerSettings settings;
+    settings.maxConnections = 3;
+    std::optional<CVqServerHandle> server;
+    server.emplace();
+    OpenServer(*server, 3, settings);
+    int error = 0;
+    CVqConnection* slots[3];
+    for (auto& slot : slots)
+        ASSERT_NE(slot = server->GetConnection(error, 0, false), nullptr);
+    /* This thread took slot 2 last. */
+    switch (GetParam()) {
+    case StaleHint::Closed:
+        server->ReleaseConnection(slots[2], false);
+        break;
+    case StaleHint::Busy:
+        server->FreeConnection(slots[2]);
+        std::thread([&] { EXPECT_EQ(server->GetConnection(error, 0, false), slots[2]); }).join();
+        break;
+    case StaleHint::Reinited:
+        server.reset();
+        server.emplace(); /* very likely the same address, never the same server */
+        OpenServer(*server, 3, settings);
+        for (int i = 0; i < 3; ++i)
+            slots[i] = server->GetSlot(i); /* all free; handing them back changes nothing */
+        break;
+    }
+    server->FreeConnection(slots[1]);
+    server->FreeConnection(slots[0]);
+    EXPECT_EQ(server->GetConnection(error, 0, false), slots[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerPoolStaleHint,
+                         ::testing::Values(StaleHint::Closed, StaleHint::Busy, StaleHint::Reinited),
+                         [](const ::testing::TestParamInfo<StaleHint>& info) {
+                             return kStaleHintNames[static_cast<int>(info.param)];
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerPoolOrder, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
