@@ -1,7 +1,7 @@
 #ifndef KIV_RW_LOCK_H
 #define KIV_RW_LOCK_H
 
-#include <map>
+#include <cstdint>
 #include <pthread.h>
 #include <string>
 
@@ -31,9 +31,10 @@ struct KivRWLockWaiter {
    every waiter ahead of it. So a waiting writer keeps later readers out.
 
    A thread holds at most one hold at a time and releases it with the
-   matching unlock. The owner map catches a second lock or an unmatched
-   unlock: the call is refused (false) and traced, and the lock stays as it
-   was. */
+   matching unlock. Each thread records its own holds (in thread-local
+   storage, so the record costs no shared lock and no allocation per hold);
+   the record catches a second lock or an unmatched unlock: the call is
+   refused (false) and traced, and the lock stays as it was. */
 class VQ_EXPORT KivRWLock {
 public:
     explicit KivRWLock(const char* name);
@@ -68,7 +69,9 @@ private:
     KivRWLockWaiter* m_pWaitTail;
     std::string m_Name;
     KivRWLockCond* m_pFreeConds;
-    std::map<unsigned long, KivRWLockAccessType_t> m_Owners;
+    /* Names this lock in the threads' hold records; never reused, so a
+       record can never be taken for another lock at the same address. */
+    std::uint64_t m_Id;
     pthread_mutex_t m_Mutex;
 };
 

@@ -1,11 +1,43 @@
 #include "KivRWLock.h"
 
+#include <atomic>
+#include <utility>
+#include <vector>
+
 #include "VqTraceComponents.h"
 #include "VqTraceRecord.h"
 
 namespace {
 
-unsigned long selfId() { return static_cast<unsigned long>(pthread_self()); }
+std::atomic<std::uint64_t> s_nextLockId{1};
+
+/* The calling thread's holds: (lock id, hold). A thread holds few locks at
+   once, so a short list searched in order is enough; it keeps its capacity,
+   so taking and releasing holds allocates nothing once it has grown. */
+thread_local std::vector<std::pair<std::uint64_t, KivRWLockAccessType_t>> t_holds;
+
+KivRWLockAccessType_t heldBySelf(std::uint64_t lockId)
+{
+    for (const auto& entry : t_holds)
+        if (entry.first == lockId)
+            return entry.second;
+    return KIV_RWLOCK_NONE;
+}
+
+void recordHold(std::uint64_t lockId, KivRWLockAccessType_t type)
+{
+    t_holds.emplace_back(lockId, type);
+}
+
+void forgetHold(std::uint64_t lockId)
+{
+    for (auto it = t_holds.begin(); it != t_holds.end(); ++it)
+        if (it->first == lockId) {
+            *it = t_holds.back();
+            t_holds.pop_back();
+            return;
+        }
+}
 
 const char* holdName(KivRWLockAccessType_t type)
 {
@@ -28,7 +60,7 @@ private:
 
 KivRWLock::KivRWLock(const char* name)
     : m_Readers(0), m_Writers(0), m_pWaitHead(nullptr), m_pWaitTail(nullptr),
-      m_Name(name ? name : ""), m_pFreeConds(nullptr)
+      m_Name(name ? name : ""), m_pFreeConds(nullptr), m_Id(s_nextLockId.fetch_add(1))
 {
     pthread_mutex_init(&m_Mutex, nullptr);
 }
@@ -45,9 +77,7 @@ KivRWLock::~KivRWLock()
 
 KivRWLockAccessType_t KivRWLock::HeldByMe()
 {
-    MutexHold hold(m_Mutex);
-    auto found = m_Owners.find(selfId());
-    return found == m_Owners.end() ? KIV_RWLOCK_NONE : found->second;
+    return heldBySelf(m_Id);
 }
 
 int KivRWLock::WaiterCount()
@@ -121,8 +151,7 @@ void KivRWLock::SignalHead()
 
 bool KivRWLock::Refused(const char* operation, KivRWLockAccessType_t needed)
 {
-    auto found = m_Owners.find(selfId());
-    KivRWLockAccessType_t held = found == m_Owners.end() ? KIV_RWLOCK_NONE : found->second;
+    KivRWLockAccessType_t held = heldBySelf(m_Id);
     if (held == needed)
         return false;
     /* Taking the lock again would deadlock against the thread's own hold
@@ -139,9 +168,9 @@ bool KivRWLock::Refused(const char* operation, KivRWLockAccessType_t needed)
 
 bool KivRWLock::ReadLock()
 {
-    MutexHold hold(m_Mutex);
     if (Refused("ReadLock", KIV_RWLOCK_NONE))
         return false;
+    MutexHold hold(m_Mutex);
     if (m_Writers > 0 || m_pWaitHead) {
         KivRWLockWaiter self = {this, BorrowCond(), nullptr, false};
         Append(&self);
@@ -156,7 +185,7 @@ bool KivRWLock::ReadLock()
         ReturnCond(self.cond);
     }
     ++m_Readers;
-    m_Owners[selfId()] = KIV_RWLOCK_READ;
+    recordHold(m_Id, KIV_RWLOCK_READ);
     /* Readers queued behind a departed writer pass one after the other. */
     if (m_pWaitHead && !m_pWaitHead->writer)
         SignalHead();
@@ -165,10 +194,10 @@ bool KivRWLock::ReadLock()
 
 bool KivRWLock::ReadUnlock()
 {
-    MutexHold hold(m_Mutex);
     if (Refused("ReadUnlock", KIV_RWLOCK_READ))
         return false;
-    m_Owners.erase(selfId());
+    forgetHold(m_Id);
+    MutexHold hold(m_Mutex);
     --m_Readers;
     if (m_pWaitHead && (!m_pWaitHead->writer || m_Readers == 0))
         SignalHead();
@@ -177,9 +206,9 @@ bool KivRWLock::ReadUnlock()
 
 bool KivRWLock::WriteLock()
 {
-    MutexHold hold(m_Mutex);
     if (Refused("WriteLock", KIV_RWLOCK_NONE))
         return false;
+    MutexHold hold(m_Mutex);
     if (m_Writers > 0 || m_Readers > 0 || m_pWaitHead) {
         KivRWLockWaiter self = {this, BorrowCond(), nullptr, true};
         Append(&self);
@@ -189,16 +218,16 @@ bool KivRWLock::WriteLock()
         ReturnCond(self.cond);
     }
     ++m_Writers;
-    m_Owners[selfId()] = KIV_RWLOCK_WRITE;
+    recordHold(m_Id, KIV_RWLOCK_WRITE);
     return true;
 }
 
 bool KivRWLock::WriteUnlock()
 {
-    MutexHold hold(m_Mutex);
     if (Refused("WriteUnlock", KIV_RWLOCK_WRITE))
         return false;
-    m_Owners.erase(selfId());
+    forgetHold(m_Id);
+    MutexHold hold(m_Mutex);
     --m_Writers;
     if (m_Writers == 0)
         SignalHead();
