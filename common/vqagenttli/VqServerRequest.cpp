@@ -63,27 +63,30 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
 
     int socket = slot->m_Socket;
     SlotText text(slot);
-    if (VqAgentTli_TCPSendMsg(&socket, slot->m_Buffer.GetBuffer(),
-                              static_cast<int>(slot->m_Buffer.GetDataLength())) < 0) {
+    /* A send or receive that failed on the socket gives the slot up; a
+       pooled request may go on with another one. */
+    auto socketFailed = [&](const char* call) {
         const int error = VqAgentTli_GetLastError();
         const bool again = WantsRetry(fromPool, retries);
         VqDecimalText count(retries), errorText(error);
         if (again)
             VQ_SERVER_TRACE("ProcessRequest",
-                            "VqAgentTli_TCPSendMsg returns SOCKET_ERROR on connection '0x%p'. "
-                            "Connection retry# %d...",
-                            text, count.c_str());
+                            "%s returns SOCKET_ERROR on connection '0x%p'. Connection retry# %d...",
+                            call, text, count.c_str());
         else
             VQ_SERVER_TRACE("ProcessRequest",
-                            "VqAgentTli_TCPSendMsg returns SOCKET_ERROR (%d) on connection '0x%p'. "
+                            "%s returns SOCKET_ERROR (%d) on connection '0x%p'. "
                             "No Connection retry. Total retry '%d'",
-                            errorText.c_str(), text, count.c_str());
+                            call, errorText.c_str(), text, count.c_str());
         ReleaseConnection(slot, true);
         slot = nullptr;
         retry = again;
         wait = 0;
         return kTryAgain;
-    }
+    };
+    if (VqAgentTli_TCPSendMsg(&socket, slot->m_Buffer.GetBuffer(),
+                              static_cast<int>(slot->m_Buffer.GetDataLength())) < 0)
+        return socketFailed("VqAgentTli_TCPSendMsg");
 
     slot->m_Buffer.SetMaxAllowedSize(CVqTliBuffer::kMaxAllowedSize);
     slot->m_Buffer.ZeroFill();
@@ -105,26 +108,8 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
         slot = nullptr;
         return VQ_SERVER_TIMEOUT;
     }
-    if (rc == VQ_TLI_RECV_ERROR) {
-        const int error = VqAgentTli_GetLastError();
-        const bool again = WantsRetry(fromPool, retries);
-        VqDecimalText count(retries), errorText(error);
-        if (again)
-            VQ_SERVER_TRACE("ProcessRequest",
-                            "VqAgentTli_TCPReceiveBuf returns SOCKET_ERROR on connection '0x%p'. "
-                            "Connection retry# %d...",
-                            text, count.c_str());
-        else
-            VQ_SERVER_TRACE("ProcessRequest",
-                            "VqAgentTli_TCPReceiveBuf returns SOCKET_ERROR (%d) on connection "
-                            "'0x%p'. No Connection retry. Total retry '%d'",
-                            errorText.c_str(), text, count.c_str());
-        ReleaseConnection(slot, true);
-        slot = nullptr;
-        retry = again;
-        wait = 0;
-        return kTryAgain;
-    }
+    if (rc == VQ_TLI_RECV_ERROR)
+        return socketFailed("VqAgentTli_TCPReceiveBuf");
     if (rc == VQ_TLI_RECV_CLOSED) {
         VqDecimalText count(retries);
         VQ_SERVER_TRACE("ProcessRequest",
