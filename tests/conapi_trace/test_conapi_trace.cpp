@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,14 +32,7 @@ protected:
 
 size_t OpenDescriptors()
 {
-    size_t count = 0;
-    DIR* fds = ::opendir("/proc/self/fd");
-    while (dirent* entry = fds ? ::readdir(fds) : nullptr)
-        if (entry->d_name[0] != '.')
-            ++count;
-    if (fds)
-        ::closedir(fds);
-    return count;
+    return VqTempDir::entries("/proc/self/fd");
 }
 
 TEST_F(ConApiTrace, LevelsSetTheCategoryMasks)

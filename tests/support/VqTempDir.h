@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include <dirent.h>
 #include <ftw.h>
 #include <unistd.h>
 
@@ -36,6 +37,19 @@ public:
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    /* The number of entries of a directory, "." and ".." left out. */
+    static size_t entries(const std::string& path)
+    {
+        size_t count = 0;
+        DIR* handle = ::opendir(path.c_str());
+        while (dirent* entry = handle ? ::readdir(handle) : nullptr)
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                ++count;
+        if (handle)
+            ::closedir(handle);
+        return count;
     }
 
 private:

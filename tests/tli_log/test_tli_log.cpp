@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,17 +43,7 @@ protected:
         return lines;
     }
 
-    size_t EntriesInDir() const
-    {
-        size_t count = 0;
-        DIR* handle = ::opendir(dir.path().c_str());
-        while (dirent* entry = handle ? ::readdir(handle) : nullptr)
-            if (entry->d_name[0] != '.')
-                ++count;
-        if (handle)
-            ::closedir(handle);
-        return count;
-    }
+    size_t EntriesInDir() const { return VqTempDir::entries(dir.path()); }
 
     VqTempDir dir;
     std::string base;
