@@ -1,13 +1,15 @@
 // An agent handle from a host configuration file: set it up against a
-// policy server, print whether it can reach a cluster, send one request
-// through it and tear it down.
+// policy server, register a monitoring component, print whether it can reach
+// a cluster, send one request through it, unregister the component and tear
+// the handle down.
 //
 //   vq_agent_handle_example --host-file PATH --port N --agent NAME
 //                           [--host ADDRESS] [--request CODE]
 //
 // The shared secret stays in the host configuration file (the "{HF}" form of
 // the initialisation record), so it never shows on a command line. Exit
-// status 0 when the handle was set up, connected, answered and torn down.
+// status 0 when the handle was set up, connected, answered and torn down and
+// the component's last poll was answered.
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "VqAgentAPI.h"
 #include "VqAgentTliPacket.h"
+#include "VqMonApi.h"
 
 namespace {
 
@@ -73,6 +76,20 @@ bool FillRecord(const Arguments& a, Vq_AgentApi_Init_s& record, Vq_AgentApi_Serv
     return true;
 }
 
+/* The monitored component's operational data, as the management request
+   reports it to the policy server. */
+char* MonitoringData(int)
+{
+    return strdup("<AgentStatus name='example-agent' state='running'/>");
+}
+
+void FreeMonitoringData(char* text)
+{
+    std::free(text);
+}
+
+const Vq_MonApi_Callbacks_s kMonitoringCallbacks = {nullptr, &MonitoringData, &FreeMonitoringData};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,6 +111,12 @@ int main(int argc, char** argv)
     if (initResult != 0)
         return 1;
 
+    void* component = nullptr;
+    const Vq_MonApi_Component_s monitored = {"/agents/example-agent", "Type='WebAgent'",
+                                             &kMonitoringCallbacks};
+    const bool registered = Vq_MonApi_RegisterComponent(&component, &monitored);
+    std::printf("monitoring component registered: %s\n", registered ? "yes" : "no");
+
     const int status = Vq_AgentApi_GetAgentPSConnectionStatus(handle);
     std::printf("policy server connection status: %s\n", status ? "connected" : "not connected");
 
@@ -113,7 +136,18 @@ int main(int argc, char** argv)
     std::printf("request %d: result %d, reply code %d\n", arguments.request, requestResult,
                 replyCode);
 
+    /* Unregistered: the last poll reports the final data and the unregistration. */
+    bool polled = false;
+    if (registered) {
+        Vq_MonApi_UnRegisterComponent(component);
+        char* lastPoll = nullptr;
+        polled = Vq_MonApi_GetOperationalData(component, &lastPoll);
+        if (polled)
+            std::printf("monitoring, last poll: %s\n", lastPoll);
+        Vq_MonApi_FreeBuffer(component, lastPoll);
+    }
+
     const int uninitResult = Vq_AgentApi_UnInit(&handle);
     std::printf("agent handle tear-down: %d\n", uninitResult);
-    return status == 1 && requestResult == 0 && uninitResult == 0 ? 0 : 1;
+    return polled && status == 1 && requestResult == 0 && uninitResult == 0 ? 0 : 1;
 }
