@@ -20,7 +20,7 @@ CryptoError_t withFactory(Work work)
         return work(theCryptoFactory());
     } catch (const CCryptoExc& e) {
         return static_cast<CryptoError_t>(e.Error());
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return CRYPTO_ERR_CREATE;
     }
 }
@@ -56,9 +56,13 @@ CryptoError_t provision(CCryptoFactory& factory, int which)
 
 CryptoError_t VqHostKeyEncryptTaggedString(const char* secret, char* out, int outSize)
 {
-    const CryptoError_t rc = withFactory([&](CCryptoFactory& factory) {
-        return VqHostKeyEncryptWith(factory, VqLoadTokenHostKey, secret, out, outSize);
-    });
+    // Bad arguments are refused before the factory is built, so they get
+    // their own codes even where no crypto environment exists.
+    CryptoError_t rc = VqHostKeyCheckEncryptArgs(secret, out, outSize);
+    if (rc == CRYPTO_SUCCESS)
+        rc = withFactory([&](CCryptoFactory& factory) {
+            return VqHostKeyEncryptWith(factory, VqLoadTokenHostKey, secret, out, outSize);
+        });
     if (rc != CRYPTO_SUCCESS)
         zeroOut(out, outSize);
     return rc;
@@ -66,9 +70,11 @@ CryptoError_t VqHostKeyEncryptTaggedString(const char* secret, char* out, int ou
 
 CryptoError_t VqHostKeyDecryptTaggedString(const char* text, char* out, int outSize)
 {
-    const CryptoError_t rc = withFactory([&](CCryptoFactory& factory) {
-        return VqHostKeyDecryptWith(factory, VqLoadTokenHostKey, text, out, outSize);
-    });
+    CryptoError_t rc = VqHostKeyCheckDecryptArgs(text, out, outSize);
+    if (rc == CRYPTO_SUCCESS)
+        rc = withFactory([&](CCryptoFactory& factory) {
+            return VqHostKeyDecryptWith(factory, VqLoadTokenHostKey, text, out, outSize);
+        });
     if (rc != CRYPTO_SUCCESS)
         zeroOut(out, outSize);
     return rc;

@@ -59,12 +59,11 @@ struct HostCipher {
 CryptoError_t encrypt(CCryptoFactory& factory, const VqHostKeyLoader& load, const char* secret,
                       char* out, int outSize)
 {
-    if (secret == nullptr || out == nullptr || outSize <= 0)
-        return CRYPTO_ERR_BAD_ARGUMENT;
+    CryptoError_t rc = VqHostKeyCheckEncryptArgs(secret, out, outSize);
+    if (rc != CRYPTO_SUCCESS)
+        return rc;
     const std::size_t n = std::strlen(secret);
     const std::size_t m = n + 16;
-    if (static_cast<unsigned long long>(outSize) < 4ull * m / 3 || m > INT_MAX)
-        return CRYPTO_ERR_BUFFER_TOO_SMALL;
 
     VqSecretBuffer work(workSize(m));
     if (!work.ok())
@@ -73,7 +72,7 @@ CryptoError_t encrypt(CCryptoFactory& factory, const VqHostKeyLoader& load, cons
     if (!random)
         return CRYPTO_ERR_CREATE;
     HostCipher host;
-    CryptoError_t rc = host.open(factory, load, true);
+    rc = host.open(factory, load, true);
     if (rc != CRYPTO_SUCCESS)
         return rc;
 
@@ -111,14 +110,11 @@ CryptoError_t encrypt(CCryptoFactory& factory, const VqHostKeyLoader& load, cons
 CryptoError_t decrypt(CCryptoFactory& factory, const VqHostKeyLoader& load, const char* text,
                       char* out, int outSize)
 {
-    if (text == nullptr || out == nullptr || outSize <= 0)
-        return CRYPTO_ERR_BAD_ARGUMENT;
-    if (std::strncmp(text, kTag, kTagLength) != 0)
-        return CRYPTO_ERR_BAD_ARGUMENT;
+    CryptoError_t rc = VqHostKeyCheckDecryptArgs(text, out, outSize);
+    if (rc != CRYPTO_SUCCESS)
+        return rc;
     const char* body = text + kTagLength;
     const std::size_t length = std::strlen(body);
-    if (static_cast<std::size_t>(outSize) < length)
-        return CRYPTO_ERR_BUFFER_TOO_SMALL;
 
     VqSecretBuffer encrypted(workSize(length));
     VqSecretBuffer plain(workSize(length));
@@ -129,7 +125,7 @@ CryptoError_t decrypt(CCryptoFactory& factory, const VqHostKeyLoader& load, cons
         return CRYPTO_ERR_BAD_ARGUMENT;
 
     HostCipher host;
-    CryptoError_t rc = host.open(factory, load, false);
+    rc = host.open(factory, load, false);
     if (rc != CRYPTO_SUCCESS)
         return rc;
     DataItem_t in = {encrypted.data(), static_cast<uint32_t>(decoded)};
@@ -148,6 +144,27 @@ CryptoError_t decrypt(CCryptoFactory& factory, const VqHostKeyLoader& load, cons
 }
 
 }  // namespace
+
+CryptoError_t VqHostKeyCheckEncryptArgs(const char* secret, char* out, int outSize)
+{
+    if (secret == nullptr || out == nullptr || outSize <= 0)
+        return CRYPTO_ERR_BAD_ARGUMENT;
+    const std::size_t m = std::strlen(secret) + 16;
+    if (static_cast<unsigned long long>(outSize) < 4ull * m / 3 || m > INT_MAX)
+        return CRYPTO_ERR_BUFFER_TOO_SMALL;
+    return CRYPTO_SUCCESS;
+}
+
+CryptoError_t VqHostKeyCheckDecryptArgs(const char* text, char* out, int outSize)
+{
+    if (text == nullptr || out == nullptr || outSize <= 0)
+        return CRYPTO_ERR_BAD_ARGUMENT;
+    if (std::strncmp(text, kTag, kTagLength) != 0)
+        return CRYPTO_ERR_BAD_ARGUMENT;
+    if (static_cast<std::size_t>(outSize) < std::strlen(text + kTagLength))
+        return CRYPTO_ERR_BUFFER_TOO_SMALL;
+    return CRYPTO_SUCCESS;
+}
 
 CryptoError_t VqLoadTokenHostKey(CCryptoKey& key)
 {

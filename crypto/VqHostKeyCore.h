@@ -11,6 +11,11 @@
 /* Brings the host key into a fresh 3DES key object. */
 typedef std::function<CryptoError_t(CCryptoKey& key)> VqHostKeyLoader;
 
+/* The checks that need no crypto object: null arguments and the tag (14),
+   the size of out (19); 0 when the work may start. */
+CryptoError_t VqHostKeyCheckEncryptArgs(const char* secret, char* out, int outSize);
+CryptoError_t VqHostKeyCheckDecryptArgs(const char* text, char* out, int outSize);
+
 /* The token's host key, "DARV:VQ:HostKey". */
 CryptoError_t VqLoadTokenHostKey(CCryptoKey& key);
 

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include "VqConfigLines.h"
 #include "VqConfigReaders.h"
 #include "VqPortable.h"
+#include "VqRegularFile.h"
 #include "VqServerEntries.h"
 
 namespace {
@@ -152,9 +156,14 @@ int readTextConfig(Vq_AgentApi_Init_s& init, const char* agentName, const char* 
     init.version = VQ_AGENTAPI_VERSION_TEXT_FILE;
     if (!path || !*path)
         return -1;
-    std::unique_ptr<FILE, FileCloser> file(VqFopen(path, "rt", 0, 0));
-    if (!file)
+    const int fd = VqOpenRegularFile(path, O_RDONLY);
+    if (fd < 0)
         return -1;
+    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
+    if (!file) {
+        close(fd);
+        return -1;
+    }
     return VqTextConfigFromFile(file.get(), init, agentName);
 }
 

@@ -1,15 +1,17 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "VqConfigFileManager.h"
 #include "VqConfigText.h"
 #include "VqDecimalText.h"
-#include "VqPortable.h"
+#include "VqRegularFile.h"
 #include "VqSecretBuffer.h"
 #include "VqTraceComponents.h"
 #include "VqTraceRecord.h"
@@ -105,7 +107,7 @@ bool CVqConfigFileManager::Lock(bool forWrite)
         m_mutex.Unlock();
         return false;
     }
-    int fd = VqOpen(m_fileInfo.GetPathname(), forWrite ? O_RDWR : O_RDONLY);
+    int fd = VqOpenRegularFile(m_fileInfo.GetPathname(), forWrite ? O_RDWR : O_RDONLY);
     if (fd < 0) {
         m_mutex.Unlock();
         return false;
@@ -184,18 +186,37 @@ bool CVqConfigFileManager::WriteFile(CVqConfigFile* file)
     if (file == nullptr || file->m_owner != this || !file->m_openedForWrite || !m_writeLocked ||
         !callerOwnsLock())
         return false;
-    std::size_t size = file->TextLength();
-    VqSecretBuffer text(size + 1);
+    struct stat info;
+    if (fstat(m_lockDescriptor, &info) != 0)
+        return false;
+    const std::size_t oldSize = static_cast<std::size_t>(info.st_size);
+    const std::size_t size = file->TextLength();
+    const std::size_t total = size < oldSize ? oldSize : size;
+    VqSecretBuffer text(total + 1);
     if (!text.ok())
         return false;
     file->CopyText(text.text());
+    // Blank lines fill the new text up to the old length.
+    std::memset(text.text() + size, '\n', total - size);
 
     // In place, through the locked descriptor: other processes hold the
-    // file by its inode, and the lock must stay in force throughout. The
-    // new text goes over the old one before the file is cut to its length,
-    // so the file is never empty on the way.
-    if (!VqConfigPwriteAll(m_lockDescriptor, text.text(), size, 0))
+    // file by its inode, and the lock must stay in force throughout. Each
+    // step leaves a file that parses to the old or the new text, whenever
+    // the process dies: blank lines first lengthen the old text, so the
+    // overwrite needs no new room; the new text, padded with blank lines,
+    // then covers the old one whole; only then is the padding cut off.
+    if (total > oldSize) {
+        const std::string lineEnds(total - oldSize, '\n');
+        if (!VqConfigPwriteAll(m_lockDescriptor, lineEnds.data(), lineEnds.size(),
+                               static_cast<long long>(oldSize)) ||
+            fdatasync(m_lockDescriptor) != 0)
+            return false;
+    }
+    if (!VqConfigPwriteAll(m_lockDescriptor, text.text(), total, 0) ||
+        fdatasync(m_lockDescriptor) != 0)
         return false;
+    if (size == total)
+        return true;
     if (ftruncate(m_lockDescriptor, static_cast<off_t>(size)) != 0) {
         int error = errno;
         VQ_TRACE_MSG(VQ_TC_CLUSTER, "CVqConfigFileManager::WriteFile",

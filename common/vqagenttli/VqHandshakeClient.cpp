@@ -214,8 +214,10 @@ int VqClientHandshake(int* socket, CVqAgentTliCryptoProvider* holder, unsigned l
 {
     if (socket == nullptr || holder == nullptr || agentName == nullptr || secret == nullptr)
         return VQ_HANDSHAKE_FAILED;
-    // Settles the FIPS mode before the first toolkit call.
-    bool aes = (apiVersion & FormMask) == FormAes || CVqFips140Mode::WantsFips();
+    // Asked whatever the form: the query settles the FIPS mode, which the
+    // toolkit needs before its first call.
+    const bool wantsFips = CVqFips140Mode::WantsFips();
+    bool aes = (apiVersion & FormMask) == FormAes || wantsFips;
 
     ClientState state;
     CAesCryptoProviderTLI random;

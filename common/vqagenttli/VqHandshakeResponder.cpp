@@ -92,22 +92,32 @@ bool ReadHello(ResponderState& state, int length, Hello& hello)
     return true;
 }
 
-bool Matches(ResponderState& state, int rc)
+/* What a secret makes of the hello. A digest that cannot be computed
+   proves nothing either way: it is the responder's failure, never the
+   agent's wrong secret. */
+enum class Proof { kMatch, kNoMatch, kFailed };
+
+Proof Compare(ResponderState& state, int rc)
 {
-    return rc == 0 && VqConstantTimeEqual(state.computed, state.expected, HelloMacSize);
+    if (rc != 0)
+        return Proof::kFailed;
+    return VqConstantTimeEqual(state.computed, state.expected, HelloMacSize) ? Proof::kMatch
+                                                                             : Proof::kNoMatch;
 }
 
 /* Whether the secret of record proves the hello. */
-bool Authenticates(ResponderState& state, const Hello& hello, const SHAREDSECRETINFO& record)
+Proof Authenticates(ResponderState& state, const Hello& hello, const SHAREDSECRETINFO& record)
 {
     int secretLength = SecretLength(record.secret);
     if (hello.form == FormAes)
-        return Matches(state, HelloMac(record.secret, secretLength, state.hello,
+        return Compare(state, HelloMac(record.secret, secretLength, state.hello,
                                        HelloNameOffset + hello.nameLength, state.computed));
+    Proof lowered = Compare(state, LegacyHelloDigest(record.secret, secretLength, state.lowerName,
+                                                     hello.nameLength, state.computed));
+    if (lowered != Proof::kNoMatch)
+        return lowered;
     const unsigned char* asReceived = reinterpret_cast<const unsigned char*>(state.name);
-    return Matches(state, LegacyHelloDigest(record.secret, secretLength, state.lowerName,
-                                            hello.nameLength, state.computed)) ||
-           Matches(state, LegacyHelloDigest(record.secret, secretLength, asReceived,
+    return Compare(state, LegacyHelloDigest(record.secret, secretLength, asReceived,
                                             hello.nameLength, state.computed));
 }
 
@@ -222,20 +232,30 @@ int CVqAgentTliClientSocketProvider::Handshake(void* context,
         Hello hello;
         if (helloLength <= HelloFixedSize || !ReadHello(state, helloLength, hello))
             return VQ_RESPONDER_BAD_HELLO;
+        // Both queries settle the FIPS mode, which the toolkit needs before
+        // the first digest; each is asked whatever the form.
+        const bool fipsOnly = CVqFips140Mode::IsFipsOnly();
+        const bool wantsFips = CVqFips140Mode::WantsFips();
         bool aesForm = hello.form == FormAes;
-        if (!aesForm && CVqFips140Mode::IsFipsOnly())
+        if (!aesForm && fipsOnly)
             return VQ_RESPONDER_BAD_HELLO;
-        bool aes = aesForm || CVqFips140Mode::WantsFips();
+        bool aes = aesForm || wantsFips;
 
         if (lookup(context, state.name, VQ_SECRET_LOOKUP_CURRENT, state.current) != 0)
             return VQ_RESPONDER_NO_SECRET;
         bool byPrevious = false;
-        if (Authenticates(state, hello, state.current)) {
+        Proof proof = Authenticates(state, hello, state.current);
+        if (proof == Proof::kMatch) {
             lookup(context, state.name, VQ_SECRET_LOOKUP_AUTHENTICATED, state.current);
         } else {
-            if (hello.form < FormLegacy ||
-                lookup(context, state.name, VQ_SECRET_LOOKUP_PREVIOUS, state.previous) != 0 ||
-                !Authenticates(state, hello, state.previous))
+            if (proof == Proof::kNoMatch && hello.form >= FormLegacy) {
+                if (lookup(context, state.name, VQ_SECRET_LOOKUP_PREVIOUS, state.previous) != 0)
+                    return VQ_RESPONDER_NOT_AUTHENTICATED;
+                proof = Authenticates(state, hello, state.previous);
+            }
+            if (proof == Proof::kFailed)
+                return VQ_RESPONDER_INTERNAL_ERROR;
+            if (proof != Proof::kMatch)
                 return VQ_RESPONDER_NOT_AUTHENTICATED;
             byPrevious = true;
         }

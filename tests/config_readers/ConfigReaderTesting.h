@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -24,6 +27,16 @@ struct ReadRecord {
     Vq_AgentApi_Init_s* operator->() { return &init; }
     Vq_AgentApi_Init_s* get() { return &init; }
 };
+
+/* A FIFO where a configuration file is expected; a reader that blocks on
+   it is ended by SIGALRM after a few seconds, failing the case. */
+inline std::string MakeFifoInstead(const VqTempDir& dir, const std::string& name)
+{
+    const std::string path = dir.file(name);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    ::alarm(5);
+    return path;
+}
 
 inline std::string WriteTextFile(const VqTempDir& dir, const std::string& name,
                                  const std::string& text)

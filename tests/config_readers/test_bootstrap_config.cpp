@@ -162,6 +162,16 @@ TEST(BootStrapConfig, RefusesMissingFilesAndArguments)
     EXPECT_EQ(record->servers, nullptr);
 }
 
+TEST(BootStrapConfig, RefusesAFifoWithoutWaitingForAWriter)
+{
+    VqTempDir dir;
+    const std::string fifo = MakeFifoInstead(dir, "VqHost.conf");
+    char hco[VQ_AGENTAPI_HCO_NAME_SIZE] = "";
+    ReadRecord record;
+    EXPECT_EQ(Vq_AgentApi_GetBootStrapConfig(record.get(), hco, fifo.c_str()), -1);
+    EXPECT_EQ(record->servers, nullptr);
+}
+
 TEST(BootStrapConfig, PathTooLongIsNeverCutShort)
 {
     VqTempDir dir;

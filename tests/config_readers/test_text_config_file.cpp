@@ -91,6 +91,16 @@ TEST(TextConfigFile, RefusesMissingFilesAndNames)
     EXPECT_EQ(Vq_AgentApi_GetISAPIConfig(record.get(), path.c_str()), -1);
 }
 
+TEST(TextConfigFile, RefusesAFifoWithoutWaitingForAWriter)
+{
+    VqTempDir dir;
+    const std::string fifo = MakeFifoInstead(dir, "agent.conf");
+    ReadRecord record;
+    EXPECT_EQ(Vq_AgentApi_GetNSAPIConfig(record.get(), nullptr, fifo.c_str()), -1);
+    EXPECT_EQ(Vq_AgentApi_GetNSAPIConfig(record.get(), nullptr, dir.path().c_str()), -1);
+    EXPECT_EQ(record->servers, nullptr);
+}
+
 struct MalformedCase {
     const char* name;
     std::string text;

@@ -681,3 +681,80 @@ TEST(ResponderConfirmation, AMissingThirdMessageFails)
     pair.CloseClient();
     EXPECT_EQ(responder.Join(), VQ_RESPONDER_CONFIRM_FAILED);
 }
+
+// First in a fresh process: nothing has settled the FIPS mode or started the
+// toolkit, so each side must do both before its first digest.
+
+TEST(FreshProcess, AgentSendsItsAesHelloFirstInTheProcess)
+{
+    VqLoopbackPair pair;
+    ScriptedServer server;
+    server.Start(pair.server, [](const AgentHello&) { return Bytes(); });
+    CVqAgentTliCryptoProvider holder;
+    char newSecret[VQ_HANDSHAKE_SECRET_SIZE] = {};
+    long newTime = 0;
+    EXPECT_EQ(VqAgentTli_TCPClientHandshake(&pair.client, &holder, 0x606, kName, "s3cret",
+                                            newSecret, &newTime),
+              VQ_HANDSHAKE_FAILED)
+        << "the scripted server closes after the hello";
+    server.Join();
+    const Bytes& h = server.hello.bytes;
+    ASSERT_EQ(h.size(), 53u) << "the hello went out";
+    EXPECT_EQ(Slice(h, 37, 16), ref::HelloMac("s3cret", Slice(h, 0, 29)));
+}
+
+TEST(FreshProcess, AgentAndResponderConnectFirstInTheProcess)
+{
+    VqLoopbackPair pair;
+    Responder responder;
+    responder.Start(TakeServer(pair));
+    CVqAgentTliCryptoProvider holder;
+    char newSecret[VQ_HANDSHAKE_SECRET_SIZE] = {};
+    long newTime = 0;
+    EXPECT_EQ(VqAgentTli_TCPClientHandshake(&pair.client, &holder, 0x606, kName,
+                                            responder.secrets.current.c_str(), newSecret, &newTime),
+              VQ_HANDSHAKE_OK);
+    EXPECT_EQ(responder.Join(), VQ_RESPONDER_ACCEPTED);
+    EXPECT_STREQ(CipherKind(holder), "AES");
+}
+
+TEST(FreshProcess, ResponderAuthenticatesAnAesHelloFirstInTheProcess)
+{
+    VqLoopbackPair pair;
+    Responder responder;
+    responder.Start(TakeServer(pair));
+    const Bytes hello =
+        Hello(6, kName, responder.secrets.current, Pattern(8, 0x31), Pattern(16, 0x41));
+    ASSERT_TRUE(SendFrame(pair.client, hello));
+    const Bytes reply = ReceiveFrame(pair.client);
+    ::shutdown(pair.client, SHUT_RDWR);
+    ASSERT_GT(reply.size(), 18u) << "an answer, not a refusal";
+    EXPECT_EQ(reply[1], 6);
+    EXPECT_EQ(responder.Join(), VQ_RESPONDER_CONFIRM_FAILED);
+}
+
+// A responder whose toolkit cannot compute the proof reports its own
+// failure: the agent's secret was never wrong.
+
+class ResponderWithoutToolkit : public ::testing::TestWithParam<int> {};
+
+TEST_P(ResponderWithoutToolkit, ReportsAnInternalFailure)
+{
+    ASSERT_TRUE(CVqFips140Mode::SetMode(FIPS140_COMPAT));
+    Vq_ForceLumiqPrepFlag(0);
+    VqLoopbackPair pair;
+    Responder responder;
+    responder.Start(TakeServer(pair));
+    const int form = GetParam();
+    ASSERT_TRUE(SendFrame(pair.client, Hello(form, kName, responder.secrets.current,
+                                             Pattern(8, 0x31), Pattern(16, 0x41))));
+    EXPECT_TRUE(ReceiveFrame(pair.client).empty());
+    EXPECT_EQ(responder.Join(), VQ_RESPONDER_INTERNAL_ERROR);
+    EXPECT_EQ(responder.secrets.ops, (std::vector<int>{VQ_SECRET_LOOKUP_CURRENT}))
+        << "the previous secret is not tried either";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ResponderWithoutToolkit, ::testing::Values(5, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 6 ? std::string("Aes") : std::string("Legacy");
+                         });

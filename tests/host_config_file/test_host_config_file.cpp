@@ -622,3 +622,20 @@ TEST(ConfigFileLocking, ReadCopiesShareTheLockAndComeBackUnlocked)
     EXPECT_FALSE(manager->WriteFile(foreign));
     EXPECT_TRUE(other->ReleaseConfigFile(&foreign, false));
 }
+
+TEST(ConfigFileLocking, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    VqTempDir dir;
+    const std::string path = dir.file("VqHost.conf");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    ::alarm(5); // a reader blocked on the FIFO fails the case
+    CVqConfigFileManager* manager = getConfigFileManager(path.c_str());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetConfigFile(false), nullptr);
+    EXPECT_EQ(manager->GetConfigFile(true), nullptr);
+    char secret[CVqConfigFileManager::kSecretBufferSize];
+    long time = 0;
+    EXPECT_FALSE(manager->GetSharedSecret(secret, time));
+    // Refused, not locked: the manager is usable again at once.
+    EXPECT_FALSE(manager->Lock(false));
+}
