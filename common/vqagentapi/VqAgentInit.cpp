@@ -10,6 +10,7 @@
 #include "VqAgentKey.h"
 #include "VqAgentMessages.h"
 #include "VqAgentSecret.h"
+#include "VqCEdge.h"
 #include "VqCluster.h"
 #include "VqConApi.h"
 #include "VqDecimalText.h"
@@ -156,8 +157,9 @@ bool HandleBuilder::BuildClusters()
         Collect(__LINE__, VQ_PROLOG_NO_CLUSTER, VQ_MSG_NO_CLUSTER);
         return false;
     }
-    m_manager.clusterCount = count;
+    /* The count only once the array exists: tear-down walks it. */
     m_manager.clusters = count > 0 ? new CVqCluster[count] : nullptr;
+    m_manager.clusterCount = count;
     for (int i = 0; i < count; ++i) {
         CVqCluster& cluster = m_manager.clusters[i];
         if (cluster.Init(initServers, percent) != 0) {
@@ -316,9 +318,31 @@ void releaseEarly(Vq_AgentApi_Handle_s* handle)
     free(handle);
 }
 
-} // namespace
+/* The steps after the secret: a failure, or an exception on the way, is
+   cleaned up by the tear-down of the half-built handle. */
+bool buildHandle(Vq_AgentApi_Handle_s* handle, const Vq_AgentApi_Init_s& init)
+{
+    return VqAtCEdge(false, [&] {
+        HandleBuilder builder(handle, init);
+        bool ok = builder.CopyServers();
+        if (ok) {
+            traceInit("Initializing clusters");
+            ok = builder.BuildClusters() && builder.AddServers() &&
+                 builder.EnableFirstCluster() && builder.StartThreads();
+        }
+        if (!ok) {
+            builder.Collect(__LINE__, VQ_PROLOG_INIT_FAILED, VQ_MSG_INIT_FAILED);
+            builder.LogCollected();
+            return false;
+        }
+        builder.StartConnectionApi();
+        builder.LogCollected();
+        VqHandleRegistry::Add(handle);
+        return true;
+    });
+}
 
-int Vq_AgentApi_Init(Vq_AgentApi_Init_s* init, Vq_AgentApi_Handle_s** handleOut)
+int initHandle(Vq_AgentApi_Init_s* init, Vq_AgentApi_Handle_s** handleOut)
 {
     VQ_TLI_LOG("Starting initialization");
     VQ_OPERATION_FRAME(frame, VQ_TC_INIT, kInitName);
@@ -334,44 +358,50 @@ int Vq_AgentApi_Init(Vq_AgentApi_Init_s* init, Vq_AgentApi_Handle_s** handleOut)
         return frame.Leave(-1, __LINE__);
     handle->failOverThreshold = init->failOverThreshold;
     handle->headerVersion = init->version;
-    ConnectionMgr* manager = new ConnectionMgr;
+    initMutex(&handle->keyUpdate, PTHREAD_MUTEX_NORMAL);
+    initMutex(&handle->heartbeat, PTHREAD_MUTEX_RECURSIVE);
+    ConnectionMgr* manager = new (std::nothrow) ConnectionMgr;
+    handle->manager = manager;
+    handle->keys = new (std::nothrow) CVqAgentKey;
+    if (!manager || !handle->keys) {
+        releaseEarly(handle);
+        return frame.Leave(-1, __LINE__);
+    }
     manager->config = *init;
     manager->config.servers = nullptr;
-    handle->manager = manager;
     handle->profiling = false;
-    handle->keys = new CVqAgentKey;
-    initMutex(&handle->keyUpdate, PTHREAD_MUTEX_NORMAL);
     g_bHeartBeatRunning = true;
-    initMutex(&handle->heartbeat, PTHREAD_MUTEX_RECURSIVE);
 
     VqTrimAgentName(init->agentName, manager->config.agentName);
-    if (!VqResolveSharedSecret(init->sharedSecret, init->version, manager->config.agentName,
-                               manager->config.sharedSecret, &manager->configFile)) {
+    const bool resolved = VqAtCEdge(false, [&] {
+        return VqResolveSharedSecret(init->sharedSecret, init->version, manager->config.agentName,
+                                     manager->config.sharedSecret, &manager->configFile);
+    });
+    if (!resolved) {
         releaseEarly(handle);
         return -1;
     }
     CVqFips140Mode::resolveSetting();
     CVqFips140Mode::PublishToSharedLib();
 
-    HandleBuilder builder(handle, *init);
-    bool ok = builder.CopyServers();
-    if (ok) {
-        traceInit("Initializing clusters");
-        ok = builder.BuildClusters() && builder.AddServers() && builder.EnableFirstCluster() &&
-             builder.StartThreads();
-    }
-    if (!ok) {
-        builder.Collect(__LINE__, VQ_PROLOG_INIT_FAILED, VQ_MSG_INIT_FAILED);
-        builder.LogCollected();
+    if (!buildHandle(handle, *init)) {
         *handleOut = handle;
         Vq_AgentApi_UnInit(handleOut);
         *handleOut = nullptr;
         return frame.Leave(-1, __LINE__);
     }
-    builder.StartConnectionApi();
-    builder.LogCollected();
-    VqHandleRegistry::Add(handle);
     *handleOut = handle;
-    VqLogMessage(__FILE__, __LINE__, 0, VQ_MSG_INIT_FINISHED);
-    return frame.Leave(0, __LINE__);
+    // The handle is the caller's now: nothing after this may fail the call.
+    VqAtCEdge([&] {
+        VqLogMessage(__FILE__, __LINE__, 0, VQ_MSG_INIT_FINISHED);
+        frame.Leave(0, __LINE__);
+    });
+    return 0;
+}
+
+} // namespace
+
+int Vq_AgentApi_Init(Vq_AgentApi_Init_s* init, Vq_AgentApi_Handle_s** handleOut)
+{
+    return VqAtCEdge(-1, [&] { return initHandle(init, handleOut); });
 }

@@ -5,6 +5,7 @@
 #include "VqAgentAPI.h"
 #include "VqAgentKey.h"
 #include "VqAgentMessages.h"
+#include "VqCEdge.h"
 #include "VqCluster.h"
 #include "VqConApi.h"
 #include "VqHandleRegistry.h"
@@ -53,9 +54,7 @@ void releaseManager(ConnectionMgr* manager)
     delete manager;
 }
 
-} // namespace
-
-int Vq_AgentApi_UnInit(Vq_AgentApi_Handle_s** handlePointer)
+int tearDown(Vq_AgentApi_Handle_s** handlePointer)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_UNINIT, kUnInitName);
     if (!handlePointer || !*handlePointer)
@@ -102,4 +101,11 @@ int Vq_AgentApi_UnInit(Vq_AgentApi_Handle_s** handlePointer)
     *handlePointer = nullptr;
     VqLogMessage(__FILE__, __LINE__, 0, VQ_MSG_UNINIT_FINISHED);
     return frame.Leave(0, __LINE__);
+}
+
+} // namespace
+
+int Vq_AgentApi_UnInit(Vq_AgentApi_Handle_s** handlePointer)
+{
+    return VqAtCEdge(0, [&] { return tearDown(handlePointer); });
 }

@@ -1,6 +1,7 @@
 #include "VqAgentAPI.h"
 #include "VqAgentApiHelpers.h"
 #include "VqBufferSizeLimits.h"
+#include "VqCEdge.h"
 #include "VqCluster.h"
 #include "VqHandleRegistry.h"
 
@@ -37,11 +38,13 @@ long Vq_AgentApi_GetAllowedTunnelBufSize(Vq_AgentApi_Handle_s* handle, void*)
     if (!pin)
         return kVqMaxTunnelBufSize;
     ConnectionMgr& manager = *handle->manager;
-    std::vector<long> sizes;
-    KivAutoLock hold(manager.mutex);
-    for (int i = 0; i < manager.clusterCount; ++i)
-        sizes.push_back(manager.clusters[i].GetMaxBufferSize());
-    return VqAllowedTunnelSize(sizes.data(), static_cast<int>(sizes.size()));
+    return VqAtCEdge(kVqMaxTunnelBufSize, [&] {
+        std::vector<long> sizes;
+        KivAutoLock hold(manager.mutex);
+        for (int i = 0; i < manager.clusterCount; ++i)
+            sizes.push_back(manager.clusters[i].GetMaxBufferSize());
+        return VqAllowedTunnelSize(sizes.data(), static_cast<int>(sizes.size()));
+    });
 }
 
 int Vq_AgentApi_GetAgentApiUpdateVersion(void)

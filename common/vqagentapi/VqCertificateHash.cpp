@@ -1,4 +1,5 @@
 #include "VqAgentApiHelpers.h"
+#include "VqCEdge.h"
 #include "VqDigest.h"
 #include "VqFips140Mode.h"
 
@@ -6,8 +7,10 @@ int Vq_AgentApi_MakeCertificateHash(const void* data, int length, char* out, lon
 {
     if (!out || outSize < VQ_SHA1_DIGEST_SIZE)
         return -1;
-    CVqFips140Mode::resolveSetting();
-    CVqFips140Mode::PublishToSharedLib();
-    /* A failed digest is reported: its output is no hash of data. */
-    return SHA1MakeDigest(data, length, out) == 0 ? 0 : -1;
+    return VqAtCEdge(-1, [&] {
+        CVqFips140Mode::resolveSetting();
+        CVqFips140Mode::PublishToSharedLib();
+        /* A failed digest is reported: its output is no hash of data. */
+        return SHA1MakeDigest(data, length, out) == 0 ? 0 : -1;
+    });
 }

@@ -1,4 +1,5 @@
 #include "VqAgentAPI.h"
+#include "VqCEdge.h"
 #include "VqCluster.h"
 #include "VqHandleRegistry.h"
 #include "VqOperationFrame.h"
@@ -23,9 +24,7 @@ void giveUpCluster(ConnectionMgr& manager, int index)
     }
 }
 
-} // namespace
-
-int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
+int dispatch(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_DISPATCH, kProcessName);
     /* The pin keeps the handle alive while this request uses it; a handle
@@ -56,7 +55,7 @@ int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
                                                             : CVqCluster::VQ_ERR_FAILURE);
 }
 
-int Vq_AgentApi_GetAgentPSConnectionStatus(Vq_AgentApi_Handle_s* handle)
+int connectionStatus(Vq_AgentApi_Handle_s* handle)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_DISPATCH, kStatusEntryName);
     if (!handle) {
@@ -73,4 +72,17 @@ int Vq_AgentApi_GetAgentPSConnectionStatus(Vq_AgentApi_Handle_s* handle)
     VQ_TRACE_MSG(VQ_TC_DISPATCH, kStatusEntryName, kNoCluster);
     frame.Leave(0, __LINE__, kStatusName);
     return 0;
+}
+
+} // namespace
+
+int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
+{
+    return VqAtCEdge(static_cast<int>(CVqCluster::VQ_ERR_FAILURE),
+                     [&] { return dispatch(handle, buffer); });
+}
+
+int Vq_AgentApi_GetAgentPSConnectionStatus(Vq_AgentApi_Handle_s* handle)
+{
+    return VqAtCEdge(0, [&] { return connectionStatus(handle); });
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -35,11 +36,12 @@ Table& table()
 
 void Add(Vq_AgentApi_Handle_s* handle)
 {
+    /* Made before it goes in: a failed allocation leaves no empty slot. */
+    std::unique_ptr<Entry> fresh(new Entry);
     Table& t = table();
     std::unique_lock<std::shared_mutex> hold(t.lock);
-    Entry*& slot = t.entries[handle];
-    if (!slot)
-        slot = new Entry;
+    if (t.entries.emplace(handle, fresh.get()).second)
+        fresh.release();
 }
 
 Entry* Retire(Vq_AgentApi_Handle_s* handle)

@@ -2,10 +2,13 @@
 
 #include "VqAgentAPI.h"
 #include "VqAgentApiHelpers.h"
+#include "VqCEdge.h"
 #include "VqHandleRegistry.h"
 #include "VqOperationFrame.h"
 
-int Vq_AgentApi_SetDefaultAgentId(const char* name, Vq_AgentApi_Handle_s* handle)
+namespace {
+
+int setDefaultAgentId(const char* name, Vq_AgentApi_Handle_s* handle)
 {
     /* A handle that is not (or no longer) set up is never touched. */
     VqHandlePin pin(handle);
@@ -20,7 +23,7 @@ int Vq_AgentApi_SetDefaultAgentId(const char* name, Vq_AgentApi_Handle_s* handle
     return 0;
 }
 
-int Vq_AgentApi_SetProfiling(Vq_AgentApi_Handle_s* handle, bool flag)
+int setProfiling(Vq_AgentApi_Handle_s* handle, bool flag)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_SET_PROFILING, "Vq_AgentApi_SetProfiling");
     VqHandlePin pin(handle);
@@ -28,4 +31,17 @@ int Vq_AgentApi_SetProfiling(Vq_AgentApi_Handle_s* handle, bool flag)
         return frame.Leave(VqOperationFrame::kNoHandle, __LINE__);
     handle->profiling = flag;
     return frame.Leave(1, __LINE__);
+}
+
+} // namespace
+
+int Vq_AgentApi_SetDefaultAgentId(const char* name, Vq_AgentApi_Handle_s* handle)
+{
+    return VqAtCEdge(-1, [&] { return setDefaultAgentId(name, handle); });
+}
+
+int Vq_AgentApi_SetProfiling(Vq_AgentApi_Handle_s* handle, bool flag)
+{
+    return VqAtCEdge(static_cast<int>(VqOperationFrame::kNoHandle),
+                     [&] { return setProfiling(handle, flag); });
 }

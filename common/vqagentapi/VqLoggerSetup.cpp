@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "VqAgentApiHelpers.h"
+#include "VqCEdge.h"
 #include "VqErrLog.h"
 
 namespace {
@@ -28,9 +29,7 @@ bool enableTraceOn(CVqLogOutput* output, int format, const char* components, con
     return false;
 }
 
-} // namespace
-
-int Vq_AgentApi_InitLogger(Vq_AgentApi_LoggerConfig_s* config)
+int initLogger(Vq_AgentApi_LoggerConfig_s* config)
 {
     if (!config || !terminated(config->traceText1) || !terminated(config->traceText2) ||
         !terminated(config->logFilePath) || !config->traceText2[0] || !config->logFilePath[0])
@@ -62,7 +61,7 @@ int Vq_AgentApi_InitLogger(Vq_AgentApi_LoggerConfig_s* config)
                : -1;
 }
 
-bool Vq_AgentApi_SetLogCallback(Vq_AgentApi_LogCallback callback)
+bool setLogCallback(Vq_AgentApi_LogCallback callback)
 {
     CVqLogger& logger = theLogger();
     CVqLogOutput* output = logger.NewLogOutput(VQ_LOG_OUTPUT_CALLBACK, callback);
@@ -74,8 +73,8 @@ bool Vq_AgentApi_SetLogCallback(Vq_AgentApi_LogCallback callback)
     return false;
 }
 
-bool Vq_AgentApi_EnableTrace(Vq_AgentApi_LogCallback callback, const char* format,
-                             const char* text1, const char* text2)
+bool enableTrace(Vq_AgentApi_LogCallback callback, const char* format, const char* text1,
+                 const char* text2)
 {
     int number = 0;
     if (format && std::strcmp(format, "fixed") == 0)
@@ -88,4 +87,22 @@ bool Vq_AgentApi_EnableTrace(Vq_AgentApi_LogCallback callback, const char* forma
     if (!output)
         return false;
     return enableTraceOn(output, number, text1, text2, true);
+}
+
+} // namespace
+
+int Vq_AgentApi_InitLogger(Vq_AgentApi_LoggerConfig_s* config)
+{
+    return VqAtCEdge(-1, [&] { return initLogger(config); });
+}
+
+bool Vq_AgentApi_SetLogCallback(Vq_AgentApi_LogCallback callback)
+{
+    return VqAtCEdge(false, [&] { return setLogCallback(callback); });
+}
+
+bool Vq_AgentApi_EnableTrace(Vq_AgentApi_LogCallback callback, const char* format,
+                             const char* text1, const char* text2)
+{
+    return VqAtCEdge(false, [&] { return enableTrace(callback, format, text1, text2); });
 }

@@ -3,6 +3,7 @@
 #include <sys/select.h>
 
 #include "VqAgentAPI.h"
+#include "VqCEdge.h"
 #include "VqAgentMessages.h"
 #include "VqCluster.h"
 #include "VqConfigFileManager.h"
@@ -114,35 +115,34 @@ void failOverPass(ConnectionMgr& manager)
     }
 }
 
-} // namespace
 
-void ConnectionService(ConnectionMgr* manager)
+void serviceLoop(ConnectionMgr* manager)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_THREADS, kServiceName);
-    blockSignals();
     manager->tick = 0;
     for (;;) {
         manager->SleepUnlessStopped(1);
         if (!manager->running)
             break;
         ++manager->tick;
-        writeBackSecret(*manager);
-        if (manager->tick % kStatisticsTicks == 0)
-            traceStatistics(*manager);
+        /* A tick whose work throws (out of memory) is tried again on the next. */
+        VqAtCEdge([&] {
+            writeBackSecret(*manager);
+            if (manager->tick % kStatisticsTicks == 0)
+                traceStatistics(*manager);
+        });
         /* Read every tick; a host setting of 0 or less would divide by zero. */
         const int period = CMSLEEP < 1 ? 1 : CMSLEEP;
         manager->tick %= period;
         if (manager->tick == 0 && manager->clusterCount >= 1)
-            failOverPass(*manager);
+            VqAtCEdge([&] { failOverPass(*manager); });
     }
     frame.Leave(0);
-    pthread_exit(nullptr);
 }
 
-void DNSFlushThread(ConnectionMgr* manager)
+void dnsLoop(ConnectionMgr* manager)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_THREADS, kDnsName);
-    blockSignals();
     for (;;) {
         manager->SleepUnlessStopped(static_cast<long>(manager->config.dnsLookupInterval));
         if (!manager->running)
@@ -156,5 +156,20 @@ void DNSFlushThread(ConnectionMgr* manager)
             manager->clusters[current].DNSFlushServerAddress();
     }
     frame.Leave(0);
+}
+
+} // namespace
+
+void ConnectionService(ConnectionMgr* manager)
+{
+    blockSignals();
+    VqAtCEdge([&] { serviceLoop(manager); });
+    pthread_exit(nullptr);
+}
+
+void DNSFlushThread(ConnectionMgr* manager)
+{
+    blockSignals();
+    VqAtCEdge([&] { dnsLoop(manager); });
     pthread_exit(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "VqAgentTliCryptoProvider.h"
 #include "VqAgentTliIO.h"
 #include "VqBigEndian.h"
+#include "VqCEdge.h"
 #include "VqConstantTimeEqual.h"
 #include "VqFips140Mode.h"
 #include "VqHandshake.h"
@@ -277,6 +278,8 @@ int VqAgentTli_TCPClientHandshake(int* socket, CVqAgentTliCryptoProvider* holder
                                   unsigned long apiVersion, const char* agentName,
                                   const char* secret, char* newSecret, long* newSecretTime)
 {
-    return VqClientHandshake(socket, holder, apiVersion, agentName, secret, newSecret,
-                             newSecretTime, VQ_HANDSHAKE_REPLY_TIMEOUT_SECONDS);
+    return VqAtCEdge(static_cast<int>(VQ_HANDSHAKE_FAILED), [&] {
+        return VqClientHandshake(socket, holder, apiVersion, agentName, secret, newSecret,
+                                 newSecretTime, VQ_HANDSHAKE_REPLY_TIMEOUT_SECONDS);
+    });
 }
