@@ -10,9 +10,12 @@ namespace {
 int severityOfId(unsigned id)
 {
     switch ((id >> 12) & 0xf) {
-    case 0xc: return VQ_SEVERITY_ERROR;
-    case 0x8: return VQ_SEVERITY_WARNING;
-    default: return VQ_SEVERITY_INFO;
+    case 0xc:
+        return VQ_SEVERITY_ERROR;
+    case 0x8:
+        return VQ_SEVERITY_WARNING;
+    default:
+        return VQ_SEVERITY_INFO;
     }
 }
 
@@ -70,8 +73,23 @@ const char* CVqErrLogMessage::GetMsgSeverity() const
     return m_formatted ? severityName(m_severity) : nullptr;
 }
 
-int CVqErrLogMessage::GetSeverity() const { return m_severity; }
-unsigned CVqErrLogMessage::GetMessageId() const { return m_id; }
-const char* CVqErrLogMessage::GetPrologSource() const { return m_source.c_str(); }
-int CVqErrLogMessage::GetPrologLine() const { return m_line; }
-unsigned CVqErrLogMessage::GetPrologCode() const { return m_code; }
+int CVqErrLogMessage::GetSeverity() const
+{
+    return m_severity;
+}
+unsigned CVqErrLogMessage::GetMessageId() const
+{
+    return m_id;
+}
+const char* CVqErrLogMessage::GetPrologSource() const
+{
+    return m_source.c_str();
+}
+int CVqErrLogMessage::GetPrologLine() const
+{
+    return m_line;
+}
+unsigned CVqErrLogMessage::GetPrologCode() const
+{
+    return m_code;
+}

@@ -85,7 +85,8 @@ bool CVqLogger::LogErrMsg(CVqErrLogMessage& message)
     VqLoggerState& state = loggerState();
     std::string line = timeStamp() + " [" + severityName(message.GetSeverity()) + "] ";
     if (message.GetPrologSource() && *message.GetPrologSource())
-        line += std::string(message.GetPrologSource()) + ":" + std::to_string(message.GetPrologLine()) + " ";
+        line += std::string(message.GetPrologSource()) + ":" +
+                std::to_string(message.GetPrologLine()) + " ";
     char id[16];
     std::snprintf(id, sizeof id, "0x%x", message.GetMessageId());
     line += std::string(id) + " " + (text ? text : "");

@@ -19,9 +19,12 @@ VqLoggerState& loggerState()
 const char* severityName(int severity)
 {
     switch (severity) {
-    case VQ_SEVERITY_ERROR: return "Error";
-    case VQ_SEVERITY_WARNING: return "Warning";
-    default: return "Information";
+    case VQ_SEVERITY_ERROR:
+        return "Error";
+    case VQ_SEVERITY_WARNING:
+        return "Warning";
+    default:
+        return "Information";
     }
 }
 
@@ -30,7 +33,8 @@ std::string timeStamp()
     std::time_t now = std::time(nullptr);
     struct tm local;
     char text[32];
-    if (!localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    if (!localtime_r(&now, &local) ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
         return std::string();
     return text;
 }

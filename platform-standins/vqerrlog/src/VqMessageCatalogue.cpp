@@ -17,15 +17,20 @@ const CatalogueEntry kCatalogue[] = {
     {0x300c001, VQ_SEVERITY_ERROR, "Agent API initialization failed."},
     {0x300c002, VQ_SEVERITY_ERROR, "Failed to start a background thread."},
     {0x400c001, VQ_SEVERITY_ERROR,
-     "No policy server could be used: no server was added, no cluster came up, or a cluster number is bad."},
+     "No policy server could be used: no server was added, no cluster came up, or a cluster number "
+     "is bad."},
     {0x400c002, VQ_SEVERITY_ERROR, "Failed to enable cluster %s."},
     {0x400c003, VQ_SEVERITY_ERROR, "Failed to initialize cluster %s."},
     {0x400c004, VQ_SEVERITY_ERROR, "Failed to add policy server %s:%s."},
-    {0x4004005, VQ_SEVERITY_WARNING, "Failed over from cluster %s to the less preferred cluster %s."},
+    {0x4004005, VQ_SEVERITY_WARNING,
+     "Failed over from cluster %s to the less preferred cluster %s."},
     {0x4004006, VQ_SEVERITY_INFO, "Failed back from cluster %s to the more preferred cluster %s."},
-    {0x400c008, VQ_SEVERITY_ERROR, "A negative response time was measured; the server statistics are unchanged."},
-    {0x400c009, VQ_SEVERITY_ERROR, "Failed to write the renewed shared secret to the host configuration file."},
-    {0x400400a, VQ_SEVERITY_INFO, "The renewed shared secret was written to the host configuration file."},
+    {0x400c008, VQ_SEVERITY_ERROR,
+     "A negative response time was measured; the server statistics are unchanged."},
+    {0x400c009, VQ_SEVERITY_ERROR,
+     "Failed to write the renewed shared secret to the host configuration file."},
+    {0x400400a, VQ_SEVERITY_INFO,
+     "The renewed shared secret was written to the host configuration file."},
 };
 
 } // namespace

@@ -26,7 +26,8 @@ std::string traceLine(const vqerrlog_testing::TraceRecord& record, int format)
         if (record.hasMessage)
             line += "<message>" + record.message + "</message>";
         for (const auto& field : record.fields)
-            line += "<field id=\"" + std::to_string(field.first) + "\">" + field.second + "</field>";
+            line +=
+                "<field id=\"" + std::to_string(field.first) + "\">" + field.second + "</field>";
         return line + "</trace>";
     }
     const char* separator = format == 2 ? "|" : " ";
@@ -46,7 +47,9 @@ struct VqTracing::Record {
     bool done = false;
 };
 
-VqTracing::VqTracing() : m_record(nullptr) {}
+VqTracing::VqTracing() : m_record(nullptr)
+{
+}
 
 VqTracing::~VqTracing()
 {
@@ -129,7 +132,8 @@ void VqTracing::Done(const char* sourceFile, int line)
     VqLoggerState& state = loggerState();
     std::lock_guard<std::recursive_mutex> hold(state.mutex);
     if (state.traceOutput)
-        state.traceOutput->Write(traceLine(m_record->data, state.traceFormat).c_str(), VQ_SEVERITY_INFO);
+        state.traceOutput->Write(traceLine(m_record->data, state.traceFormat).c_str(),
+                                 VQ_SEVERITY_INFO);
     if (state.capturing.load())
         state.traceRecords.push_back(m_record->data);
 }

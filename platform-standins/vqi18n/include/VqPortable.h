@@ -43,12 +43,11 @@ VQI18N_API int VqSetEnv(const char* name, const char* value);
 VQI18N_API void freeDynamicBuffer(void* buffer);
 
 /* Name resolution, as getaddrinfo/freeaddrinfo/getnameinfo/gethostname. */
-VQI18N_API int VqGetAddrInfo(const char* host, const char* service,
-                             const vqaddrinfo* hints, vqaddrinfo** result);
+VQI18N_API int VqGetAddrInfo(const char* host, const char* service, const vqaddrinfo* hints,
+                             vqaddrinfo** result);
 VQI18N_API void VqFreeAddrInfo(vqaddrinfo* list);
-VQI18N_API int VqGetNameInfo(const struct sockaddr* address, socklen_t addressLength,
-                             char* host, size_t hostSize, char* service,
-                             size_t serviceSize, int flags);
+VQI18N_API int VqGetNameInfo(const struct sockaddr* address, socklen_t addressLength, char* host,
+                             size_t hostSize, char* service, size_t serviceSize, int flags);
 VQI18N_API int VqGetHostName(char* buffer, size_t size);
 
 /* Flag of VqFopen: create the file for writing. A new file is private to

@@ -14,10 +14,17 @@ bool flagsOfMode(const char* mode, int& flags)
 {
     int access = 0;
     switch (mode[0]) {
-    case 'r': access = O_RDONLY; break;
-    case 'w': access = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': access = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return false;
+    case 'r':
+        access = O_RDONLY;
+        break;
+    case 'w':
+        access = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        access = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
     }
     if (std::strchr(mode, '+'))
         access = (access & ~(O_RDONLY | O_WRONLY)) | O_RDWR;

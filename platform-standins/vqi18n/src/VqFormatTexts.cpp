@@ -74,8 +74,14 @@ struct Spec {
     char conversion = 0;
 };
 
-bool isIntegerConversion(char c) { return std::strchr("diuoxXcp", c) != nullptr && c != 'c'; }
-bool isFloatConversion(char c) { return std::strchr("eEfFgGaA", c) != nullptr; }
+bool isIntegerConversion(char c)
+{
+    return std::strchr("diuoxXcp", c) != nullptr && c != 'c';
+}
+bool isFloatConversion(char c)
+{
+    return std::strchr("eEfFgGaA", c) != nullptr;
+}
 
 /* Parses the conversion that starts after '%'; returns the position after it. */
 const char* parseSpec(const char* p, Args& args, Spec& spec)

@@ -26,9 +26,9 @@ typedef const char* (*zxpki_name_callback)(unsigned long which);
 /* The last call a sub-library loader received. */
 #define ZXPKI_STANDIN_PATH_MAX 1024
 typedef struct zxpki_standin_loader_call {
-    int calls;                           /* how many calls so far */
+    int calls; /* how many calls so far */
     int version;
-    char path[ZXPKI_STANDIN_PATH_MAX];   /* the path argument, cut to fit; "" for null */
+    char path[ZXPKI_STANDIN_PATH_MAX]; /* the path argument, cut to fit; "" for null */
     int path_was_null;
     zxpki_name_callback name_callback;
 } zxpki_standin_loader_call;

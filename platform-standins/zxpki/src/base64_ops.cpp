@@ -16,9 +16,13 @@ namespace {
 constexpr int kLineChars = 64;
 constexpr int kLineBytes = kLineChars / 4 * 3;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
-int sextet(char c) {
+int sextet(char c)
+{
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -35,7 +39,8 @@ int sextet(char c) {
 // Decodes the compacted text (no white space) into out; the decoded length,
 // or -1 for anything but whole, correctly padded quanta with zero left-over
 // bits.
-long decode_quanta(const char* text, std::size_t length, unsigned char* out) {
+long decode_quanta(const char* text, std::size_t length, unsigned char* out)
+{
     if (length % 4 != 0)
         return -1;
     long written = 0;
@@ -57,9 +62,10 @@ long decode_quanta(const char* text, std::size_t length, unsigned char* out) {
     return written;
 }
 
-}  // namespace
+} // namespace
 
-int base64_encode(int version, const unsigned char* data, int length, char** text, int flags) {
+int base64_encode(int version, const unsigned char* data, int length, char** text, int flags)
+{
     if (text != nullptr)
         *text = nullptr;
     if (int refused = check_call(version))
@@ -88,7 +94,8 @@ int base64_encode(int version, const unsigned char* data, int length, char** tex
     return static_cast<int>(chars) + 1;
 }
 
-int base64_decode(int version, const char* text, int length, unsigned char** data, int flags) {
+int base64_decode(int version, const char* text, int length, unsigned char** data, int flags)
+{
     if (data != nullptr)
         *data = nullptr;
     if (int refused = check_call(version))
@@ -116,4 +123,4 @@ int base64_decode(int version, const char* text, int length, unsigned char** dat
     return static_cast<int>(decoded) + 1;
 }
 
-}  // namespace zxstandin
+} // namespace zxstandin

@@ -23,7 +23,8 @@ bool bad_input(const void* data, int length);
 // check_call, then the checks of a call that feeds data into an open
 // context (digest, HMAC or cipher): 0 when it may go on.
 template <typename Context>
-int check_feed(int version, const Context* ctx, const void* data, int length) {
+int check_feed(int version, const Context* ctx, const void* data, int length)
+{
     if (int refused = check_call(version))
         return refused;
     if (ctx == nullptr || bad_input(data, length))
@@ -44,6 +45,6 @@ public:
     OpensslErrorScope& operator=(const OpensslErrorScope&) = delete;
 };
 
-}  // namespace zxstandin
+} // namespace zxstandin
 
 #endif

@@ -15,7 +15,8 @@
 namespace zxstandin {
 namespace {
 
-const EVP_CIPHER* cipher_for(KeyKind kind, int mode) {
+const EVP_CIPHER* cipher_for(KeyKind kind, int mode)
+{
     const Algorithms& a = algorithms();
     switch (kind) {
     case KeyKind::Aes128:
@@ -39,14 +40,21 @@ const EVP_CIPHER* cipher_for(KeyKind kind, int mode) {
     return nullptr;
 }
 
-bool takes_iv(int mode) { return mode == LUMIQEX_MODE_CBC || mode == LUMIQEX_MODE_AES_CONNECTION; }
+bool takes_iv(int mode)
+{
+    return mode == LUMIQEX_MODE_CBC || mode == LUMIQEX_MODE_AES_CONNECTION;
+}
 
-bool fills_by_default(int mode) { return mode == LUMIQEX_MODE_CBC || mode == LUMIQEX_MODE_ECB; }
+bool fills_by_default(int mode)
+{
+    return mode == LUMIQEX_MODE_CBC || mode == LUMIQEX_MODE_ECB;
+}
 
 // Key length and effective RC2 bits must be in place before the key is set,
 // since the key schedule depends on them.
-bool key_context(EVP_CIPHER_CTX* evp, const EVP_CIPHER* cipher, const lumiqex_key& key, const unsigned char* iv,
-                 int enc) {
+bool key_context(EVP_CIPHER_CTX* evp, const EVP_CIPHER* cipher, const lumiqex_key& key,
+                 const unsigned char* iv, int enc)
+{
     if (EVP_CipherInit_ex2(evp, cipher, nullptr, nullptr, enc, nullptr) != 1)
         return false;
     if (key.kind == KeyKind::Rc2 || key.kind == KeyKind::Rc4) {
@@ -56,7 +64,8 @@ bool key_context(EVP_CIPHER_CTX* evp, const EVP_CIPHER* cipher, const lumiqex_ke
         int n = 0;
         params[n++] = OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_KEYLEN, &keyLength);
         if (key.kind == KeyKind::Rc2)
-            params[n++] = OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &effectiveBits);
+            params[n++] =
+                OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &effectiveBits);
         params[n] = OSSL_PARAM_construct_end();
         if (EVP_CIPHER_CTX_set_params(evp, params) != 1)
             return false;
@@ -65,7 +74,8 @@ bool key_context(EVP_CIPHER_CTX* evp, const EVP_CIPHER* cipher, const lumiqex_ke
 }
 
 int crypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv, int ivLength,
-               lumiqex_crypt_ctx** ctx, bool encrypting) {
+               lumiqex_crypt_ctx** ctx, bool encrypting)
+{
     if (ctx != nullptr)
         *ctx = nullptr;
     if (int refused = check_call(version))
@@ -75,7 +85,8 @@ int crypt_init(int version, const lumiqex_key* key, int mode, const unsigned cha
     const EVP_CIPHER* cipher = cipher_for(key->kind, mode);
     if (cipher == nullptr)
         return fail(LUMIQEX_ERR_UNSUPPORTED);
-    if (takes_iv(mode) ? (iv == nullptr || ivLength != EVP_CIPHER_get_iv_length(cipher)) : ivLength != 0)
+    if (takes_iv(mode) ? (iv == nullptr || ivLength != EVP_CIPHER_get_iv_length(cipher))
+                       : ivLength != 0)
         return fail(LUMIQEX_ERR_ARGUMENT);
     OpensslErrorScope errors;
     auto* made = new (std::nothrow) lumiqex_crypt_ctx_s;
@@ -97,7 +108,8 @@ int crypt_init(int version, const lumiqex_key* key, int mode, const unsigned cha
 
 // What an update of length bytes writes: whole blocks only, and when
 // decrypting with fill the last whole block stays held for the final step.
-std::int64_t update_count(const lumiqex_crypt_ctx& ctx, int length) {
+std::int64_t update_count(const lumiqex_crypt_ctx& ctx, int length)
+{
     if (length == 0)
         return 0;
     if (ctx.block <= 1)
@@ -115,7 +127,8 @@ constexpr std::int64_t kOnlyDecryptingTells = -1;
 
 // What the final step writes, LUMIQEX_ERR_BAD_DATA when the input does not
 // end on a block, or kOnlyDecryptingTells.
-std::int64_t final_count(const lumiqex_crypt_ctx& ctx, int length) {
+std::int64_t final_count(const lumiqex_crypt_ctx& ctx, int length)
+{
     std::int64_t total = ctx.held + length;
     if (ctx.block <= 1)
         return total;
@@ -126,7 +139,8 @@ std::int64_t final_count(const lumiqex_crypt_ctx& ctx, int length) {
 
 // Runs the last input and the final step on evp into out, which has room for
 // every byte the context holds plus length plus one block.
-std::int64_t run_final(EVP_CIPHER_CTX* evp, const unsigned char* in, int length, unsigned char* out) {
+std::int64_t run_final(EVP_CIPHER_CTX* evp, const unsigned char* in, int length, unsigned char* out)
+{
     int written = 0;
     if (length > 0 && EVP_CipherUpdate(evp, out, &written, in, length) != 1)
         return -1;
@@ -137,14 +151,16 @@ std::int64_t run_final(EVP_CIPHER_CTX* evp, const unsigned char* in, int length,
 }
 
 // The final count of a decryption with fill, found on a copy of the context.
-std::int64_t trial_final(const lumiqex_crypt_ctx& ctx, const unsigned char* in, int length) {
+std::int64_t trial_final(const lumiqex_crypt_ctx& ctx, const unsigned char* in, int length)
+{
     std::int64_t total = ctx.held + length;
     if (total == 0 || total % ctx.block != 0)
         return LUMIQEX_ERR_BAD_DATA;
     EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
     SecretBytes scratch;
     std::int64_t count = LUMIQEX_ERR_NO_MEMORY;
-    if (copy != nullptr && scratch.assign(nullptr, 0, static_cast<std::size_t>(total + ctx.block))) {
+    if (copy != nullptr &&
+        scratch.assign(nullptr, 0, static_cast<std::size_t>(total + ctx.block))) {
         count = LUMIQEX_ERR_CRYPTO;
         if (EVP_CIPHER_CTX_copy(copy, ctx.evp) == 1) {
             std::int64_t produced = run_final(copy, in, length, scratch.data());
@@ -159,8 +175,9 @@ std::int64_t trial_final(const lumiqex_crypt_ctx& ctx, const unsigned char* in, 
 // update writes. The head of the input goes straight into out as far as that
 // room allows; only the rest, under three blocks, passes through a scratch
 // buffer.
-bool run_update(lumiqex_crypt_ctx& ctx, const unsigned char* in, int length, unsigned char* out, int outSize,
-                int* written) {
+bool run_update(lumiqex_crypt_ctx& ctx, const unsigned char* in, int length, unsigned char* out,
+                int outSize, int* written)
+{
     int room = outSize - ctx.block;
     int head = room >= length ? length : (room > 0 ? room : 0);
     int first = 0;
@@ -184,20 +201,23 @@ bool run_update(lumiqex_crypt_ctx& ctx, const unsigned char* in, int length, uns
     return fits;
 }
 
-}  // namespace
+} // namespace
 
-int encrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv, int ivLength,
-                 lumiqex_crypt_ctx** ctx) {
+int encrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv,
+                 int ivLength, lumiqex_crypt_ctx** ctx)
+{
     return crypt_init(version, key, mode, iv, ivLength, ctx, true);
 }
 
-int decrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv, int ivLength,
-                 lumiqex_crypt_ctx** ctx) {
+int decrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv,
+                 int ivLength, lumiqex_crypt_ctx** ctx)
+{
     return crypt_init(version, key, mode, iv, ivLength, ctx, false);
 }
 
-int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length, unsigned char* out,
-                 int outSize) {
+int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length,
+                 unsigned char* out, int outSize)
+{
     if (int refused = check_feed(version, ctx, in, length))
         return refused;
     std::int64_t count = update_count(*ctx, length);
@@ -217,8 +237,9 @@ int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, i
     return written;
 }
 
-int crypt_final(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length, unsigned char* out,
-                int outSize) {
+int crypt_final(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length,
+                unsigned char* out, int outSize)
+{
     if (int refused = check_feed(version, ctx, in, length))
         return refused;
     OpensslErrorScope errors;
@@ -253,7 +274,8 @@ int crypt_final(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, in
     return static_cast<int>(produced);
 }
 
-int crypt_padding_mode(int version, lumiqex_crypt_ctx* ctx, int padding) {
+int crypt_padding_mode(int version, lumiqex_crypt_ctx* ctx, int padding)
+{
     if (int refused = check_call(version))
         return refused;
     if (ctx == nullptr || (padding != LUMIQEX_PADDING_OFF && padding != LUMIQEX_PADDING_PKCS7))
@@ -268,6 +290,9 @@ int crypt_padding_mode(int version, lumiqex_crypt_ctx* ctx, int padding) {
     return 0;
 }
 
-void crypt_release(int /*version*/, lumiqex_crypt_ctx* ctx) { delete ctx; }
+void crypt_release(int /*version*/, lumiqex_crypt_ctx* ctx)
+{
+    delete ctx;
+}
 
-}  // namespace zxstandin
+} // namespace zxstandin

@@ -11,7 +11,8 @@
 
 namespace zxstandin {
 
-int digest_init(int version, int algorithm, lumiqex_digest_ctx** ctx) {
+int digest_init(int version, int algorithm, lumiqex_digest_ctx** ctx)
+{
     if (ctx != nullptr)
         *ctx = nullptr;
     if (int refused = check_call(version))
@@ -35,7 +36,8 @@ int digest_init(int version, int algorithm, lumiqex_digest_ctx** ctx) {
     return 0;
 }
 
-int digest_update(int version, lumiqex_digest_ctx* ctx, const void* data, int length) {
+int digest_update(int version, lumiqex_digest_ctx* ctx, const void* data, int length)
+{
     if (int refused = check_feed(version, ctx, data, length))
         return refused;
     if (length == 0)
@@ -46,7 +48,8 @@ int digest_update(int version, lumiqex_digest_ctx* ctx, const void* data, int le
     return 0;
 }
 
-int digest_final(int version, lumiqex_digest_ctx* ctx, unsigned char* out, int outSize) {
+int digest_final(int version, lumiqex_digest_ctx* ctx, unsigned char* out, int outSize)
+{
     if (int refused = check_call(version))
         return refused;
     if (ctx == nullptr || out == nullptr)
@@ -66,9 +69,13 @@ int digest_final(int version, lumiqex_digest_ctx* ctx, unsigned char* out, int o
     return static_cast<int>(written);
 }
 
-void digest_release(int /*version*/, lumiqex_digest_ctx* ctx) { delete ctx; }
+void digest_release(int /*version*/, lumiqex_digest_ctx* ctx)
+{
+    delete ctx;
+}
 
-int hmac_init(int version, int algorithm, const lumiqex_key* key, lumiqex_hmac_ctx** ctx) {
+int hmac_init(int version, int algorithm, const lumiqex_key* key, lumiqex_hmac_ctx** ctx)
+{
     if (ctx != nullptr)
         *ctx = nullptr;
     if (int refused = check_call(version))
@@ -84,9 +91,9 @@ int hmac_init(int version, int algorithm, const lumiqex_key* key, lumiqex_hmac_c
         delete made;
         return fail(LUMIQEX_ERR_NO_MEMORY);
     }
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(
+                               OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
+                           OSSL_PARAM_construct_end()};
     // An empty key is padded to the block with zeros, exactly as one zero
     // byte is; the one-byte form avoids OpenSSL's handling of empty keys.
     static const unsigned char kZeroByte = 0;
@@ -100,18 +107,21 @@ int hmac_init(int version, int algorithm, const lumiqex_key* key, lumiqex_hmac_c
     return 0;
 }
 
-int hmac_update(int version, lumiqex_hmac_ctx* ctx, const void* data, int length) {
+int hmac_update(int version, lumiqex_hmac_ctx* ctx, const void* data, int length)
+{
     if (int refused = check_feed(version, ctx, data, length))
         return refused;
     if (length == 0)
         return 0;
     OpensslErrorScope errors;
-    if (EVP_MAC_update(ctx->mac, static_cast<const unsigned char*>(data), static_cast<size_t>(length)) != 1)
+    if (EVP_MAC_update(ctx->mac, static_cast<const unsigned char*>(data),
+                       static_cast<size_t>(length)) != 1)
         return fail(LUMIQEX_ERR_CRYPTO);
     return 0;
 }
 
-int hmac_final(int version, lumiqex_hmac_ctx* ctx, unsigned char* out, int outSize) {
+int hmac_final(int version, lumiqex_hmac_ctx* ctx, unsigned char* out, int outSize)
+{
     if (int refused = check_call(version))
         return refused;
     if (ctx == nullptr || out == nullptr || outSize < 0)
@@ -131,6 +141,9 @@ int hmac_final(int version, lumiqex_hmac_ctx* ctx, unsigned char* out, int outSi
     return static_cast<int>(written);
 }
 
-void hmac_release(int /*version*/, lumiqex_hmac_ctx* ctx) { delete ctx; }
+void hmac_release(int /*version*/, lumiqex_hmac_ctx* ctx)
+{
+    delete ctx;
+}
 
-}  // namespace zxstandin
+} // namespace zxstandin

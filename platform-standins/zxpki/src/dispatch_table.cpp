@@ -16,14 +16,15 @@ namespace {
 // loaders only record what the loader passed them.
 struct CallRecords {
     std::mutex lock;
-    zxpki_standin_loader_call loaders[3] = {};  // slots 642, 643, 644
-    int unloadCalls[3] = {};                    // slots 1, 3, 5
+    zxpki_standin_loader_call loaders[3] = {}; // slots 642, 643, 644
+    int unloadCalls[3] = {};                   // slots 1, 3, 5
     int unloadVersions[3] = {};
 };
 
 CallRecords g_records;
 
-int loader_index(int slot) {
+int loader_index(int slot)
+{
     switch (slot) {
     case LUMIQEX_SLOT_THREAD_LOADER:
         return 0;
@@ -36,7 +37,8 @@ int loader_index(int slot) {
     }
 }
 
-int unload_index(int slot) {
+int unload_index(int slot)
+{
     switch (slot) {
     case LUMIQEX_SLOT_UNLOAD_1:
         return 0;
@@ -49,7 +51,8 @@ int unload_index(int slot) {
     }
 }
 
-void record_loader(int slot, int version, const char* path, zxpki_name_callback callback) {
+void record_loader(int slot, int version, const char* path, zxpki_name_callback callback)
+{
     std::lock_guard<std::mutex> hold(g_records.lock);
     zxpki_standin_loader_call& call = g_records.loaders[loader_index(slot)];
     call.calls++;
@@ -64,33 +67,38 @@ void record_loader(int slot, int version, const char* path, zxpki_name_callback 
 }
 
 template <int Slot>
-int sub_library_loader(int version, const char* path, zxpki_name_callback callback) {
+int sub_library_loader(int version, const char* path, zxpki_name_callback callback)
+{
     record_loader(Slot, version, path, callback);
     return 0;
 }
 
 template <int Slot>
-void unload_entry(int version) {
+void unload_entry(int version)
+{
     std::lock_guard<std::mutex> hold(g_records.lock);
     g_records.unloadCalls[unload_index(Slot)]++;
     g_records.unloadVersions[unload_index(Slot)] = version;
 }
 
 template <typename F>
-zxpki_slot_fn as_slot(F* function) {
+zxpki_slot_fn as_slot(F* function)
+{
     return reinterpret_cast<zxpki_slot_fn>(function);
 }
 
-}  // namespace
-}  // namespace zxstandin
+} // namespace
+} // namespace zxstandin
 
 // Each toolkit function goes into its entry point's slot, and must have that
 // entry point's exact signature.
-#define ZXPKI_FILL(name)                                                                              \
-    static_assert(std::is_same<decltype(&zxstandin::name), decltype(&lumiqex_##name)>::value, #name); \
+#define ZXPKI_FILL(name)                                                                           \
+    static_assert(std::is_same<decltype(&zxstandin::name), decltype(&lumiqex_##name)>::value,      \
+                  #name);                                                                          \
     table[LUMIQEX_SLOT_##name] = zxstandin::as_slot(&zxstandin::name)
 
-extern "C" int zxpki_lib_get_interface(unsigned long version, zxpki_slot_fn* table) {
+extern "C" int zxpki_lib_get_interface(unsigned long version, zxpki_slot_fn* table)
+{
     if (version != LUMIQEX_INTERFACE_VERSION)
         return LUMIQEX_ERR_VERSION;
     if (table == nullptr)
@@ -136,9 +144,12 @@ extern "C" int zxpki_lib_get_interface(unsigned long version, zxpki_slot_fn* tab
     ZXPKI_FILL(sign_final);
     ZXPKI_FILL(sign_release);
     using zxstandin::as_slot;
-    table[LUMIQEX_SLOT_THREAD_LOADER] = as_slot(&zxstandin::sub_library_loader<LUMIQEX_SLOT_THREAD_LOADER>);
-    table[LUMIQEX_SLOT_CRYPTO_LOADER] = as_slot(&zxstandin::sub_library_loader<LUMIQEX_SLOT_CRYPTO_LOADER>);
-    table[LUMIQEX_SLOT_SSL_LOADER] = as_slot(&zxstandin::sub_library_loader<LUMIQEX_SLOT_SSL_LOADER>);
+    table[LUMIQEX_SLOT_THREAD_LOADER] =
+        as_slot(&zxstandin::sub_library_loader<LUMIQEX_SLOT_THREAD_LOADER>);
+    table[LUMIQEX_SLOT_CRYPTO_LOADER] =
+        as_slot(&zxstandin::sub_library_loader<LUMIQEX_SLOT_CRYPTO_LOADER>);
+    table[LUMIQEX_SLOT_SSL_LOADER] =
+        as_slot(&zxstandin::sub_library_loader<LUMIQEX_SLOT_SSL_LOADER>);
     table[LUMIQEX_SLOT_UNLOAD_1] = as_slot(&zxstandin::unload_entry<LUMIQEX_SLOT_UNLOAD_1>);
     table[LUMIQEX_SLOT_UNLOAD_3] = as_slot(&zxstandin::unload_entry<LUMIQEX_SLOT_UNLOAD_3>);
     table[LUMIQEX_SLOT_UNLOAD_5] = as_slot(&zxstandin::unload_entry<LUMIQEX_SLOT_UNLOAD_5>);
@@ -147,7 +158,8 @@ extern "C" int zxpki_lib_get_interface(unsigned long version, zxpki_slot_fn* tab
 
 #undef ZXPKI_FILL
 
-extern "C" int zxpki_standin_loader_call_get(int slot, zxpki_standin_loader_call* out) {
+extern "C" int zxpki_standin_loader_call_get(int slot, zxpki_standin_loader_call* out)
+{
     int index = zxstandin::loader_index(slot);
     if (index < 0 || out == nullptr)
         return -1;
@@ -156,7 +168,8 @@ extern "C" int zxpki_standin_loader_call_get(int slot, zxpki_standin_loader_call
     return 0;
 }
 
-extern "C" int zxpki_standin_unload_calls(int slot, int* version) {
+extern "C" int zxpki_standin_unload_calls(int slot, int* version)
+{
     int index = zxstandin::unload_index(slot);
     if (index < 0)
         return -1;

@@ -22,7 +22,8 @@ constexpr int kHmacMaxKeyBits = 8 * 1024 * 1024;
 
 // The byte count an import of length bytes takes for kind, or -1 when the
 // length does not fit the kind.
-int bytes_taken(KeyKind kind, const lumiqex_keygen& keygen, int length) {
+int bytes_taken(KeyKind kind, const lumiqex_keygen& keygen, int length)
+{
     switch (kind) {
     case KeyKind::Aes128:
         return length >= 1 && length <= kAes128KeyBytes ? length : -1;
@@ -44,8 +45,9 @@ int bytes_taken(KeyKind kind, const lumiqex_keygen& keygen, int length) {
     return -1;
 }
 
-int import_raw(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length, lumiqex_key** key,
-               KeyKind kind) {
+int import_raw(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
+               lumiqex_key** key, KeyKind kind)
+{
     if (key != nullptr)
         *key = nullptr;
     if (int refused = check_call(version))
@@ -67,15 +69,17 @@ int import_raw(int version, lumiqex_keygen* keygen, const unsigned char* raw, in
     }
     if (kind == KeyKind::Rc2) {
         int ownBits = taken * 8 < kRc2MaxEffectiveBits ? taken * 8 : kRc2MaxEffectiveBits;
-        made->rc2_effective_bits = keygen->rc2_effective_bits > 0 ? keygen->rc2_effective_bits : ownBits;
+        made->rc2_effective_bits =
+            keygen->rc2_effective_bits > 0 ? keygen->rc2_effective_bits : ownBits;
     }
     *key = made;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int create_keygen(int version, lumiqex_keygen** keygen) {
+int create_keygen(int version, lumiqex_keygen** keygen)
+{
     if (keygen != nullptr)
         *keygen = nullptr;
     if (int refused = check_call(version))
@@ -86,9 +90,13 @@ int create_keygen(int version, lumiqex_keygen** keygen) {
     return *keygen != nullptr ? 0 : fail(LUMIQEX_ERR_NO_MEMORY);
 }
 
-void keygen_release(int /*version*/, lumiqex_keygen* keygen) { delete keygen; }
+void keygen_release(int /*version*/, lumiqex_keygen* keygen)
+{
+    delete keygen;
+}
 
-int keygen_rc2_set_effective_keylen(int version, lumiqex_keygen* keygen, int bits) {
+int keygen_rc2_set_effective_keylen(int version, lumiqex_keygen* keygen, int bits)
+{
     if (int refused = check_call(version))
         return refused;
     if (keygen == nullptr || bits < 1 || bits > kRc2MaxEffectiveBits)
@@ -97,7 +105,8 @@ int keygen_rc2_set_effective_keylen(int version, lumiqex_keygen* keygen, int bit
     return 0;
 }
 
-int keygen_hmac_set_keylen(int version, lumiqex_keygen* keygen, int bits) {
+int keygen_hmac_set_keylen(int version, lumiqex_keygen* keygen, int bits)
+{
     if (int refused = check_call(version))
         return refused;
     if (keygen == nullptr || bits < 0 || bits > kHmacMaxKeyBits)
@@ -106,33 +115,39 @@ int keygen_hmac_set_keylen(int version, lumiqex_keygen* keygen, int bits) {
     return 0;
 }
 
-int keygen_imp_aes_128_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                           lumiqex_key** key) {
+int keygen_imp_aes_128_key(int version, lumiqex_keygen* keygen, const unsigned char* raw,
+                           int length, lumiqex_key** key)
+{
     return import_raw(version, keygen, raw, length, key, KeyKind::Aes128);
 }
 
 int keygen_import_rc2_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                          lumiqex_key** key) {
+                          lumiqex_key** key)
+{
     return import_raw(version, keygen, raw, length, key, KeyKind::Rc2);
 }
 
 int keygen_import_rc4_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                          lumiqex_key** key) {
+                          lumiqex_key** key)
+{
     return import_raw(version, keygen, raw, length, key, KeyKind::Rc4);
 }
 
-int keygen_import_des3_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                           lumiqex_key** key) {
+int keygen_import_des3_key(int version, lumiqex_keygen* keygen, const unsigned char* raw,
+                           int length, lumiqex_key** key)
+{
     return import_raw(version, keygen, raw, length, key, KeyKind::Des3);
 }
 
-int keygen_import_hmac_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                           lumiqex_key** key) {
+int keygen_import_hmac_key(int version, lumiqex_keygen* keygen, const unsigned char* raw,
+                           int length, lumiqex_key** key)
+{
     return import_raw(version, keygen, raw, length, key, KeyKind::Hmac);
 }
 
-int keygen_imp_p8_priv_key(int version, lumiqex_keygen* keygen, const unsigned char* data, int length,
-                           int format, lumiqex_key** key) {
+int keygen_imp_p8_priv_key(int version, lumiqex_keygen* keygen, const unsigned char* data,
+                           int length, int format, lumiqex_key** key)
+{
     if (key != nullptr)
         *key = nullptr;
     if (int refused = check_call(version))
@@ -164,7 +179,8 @@ int keygen_imp_p8_priv_key(int version, lumiqex_keygen* keygen, const unsigned c
     return 0;
 }
 
-int key_export(int version, const lumiqex_key* key, unsigned char** value) {
+int key_export(int version, const lumiqex_key* key, unsigned char** value)
+{
     if (value != nullptr)
         *value = nullptr;
     if (int refused = check_call(version))
@@ -181,6 +197,9 @@ int key_export(int version, const lumiqex_key* key, unsigned char** value) {
     return static_cast<int>(size);
 }
 
-void key_release(int /*version*/, lumiqex_key* key) { delete key; }
+void key_release(int /*version*/, lumiqex_key* key)
+{
+    delete key;
+}
 
-}  // namespace zxstandin
+} // namespace zxstandin

@@ -10,7 +10,8 @@ namespace zxstandin {
 // nothing from it. In its FIPS-only state the toolkit records the state and
 // serves the same algorithms: which of them a FIPS-only caller may use is the
 // caller's rule.
-int lib_init_2(int version, int fipsOnly, const char* /*path*/) {
+int lib_init_2(int version, int fipsOnly, const char* /*path*/)
+{
     if (version != LUMIQEX_INTERFACE_VERSION)
         return fail(LUMIQEX_ERR_VERSION);
     if (fipsOnly != LUMIQEX_LIB_NORMAL && fipsOnly != LUMIQEX_LIB_FIPS_ONLY)
@@ -19,27 +20,31 @@ int lib_init_2(int version, int fipsOnly, const char* /*path*/) {
     return result == 0 ? 0 : fail(result);
 }
 
-int lib_term(int version, ...) {
+int lib_term(int version, ...)
+{
     if (version != LUMIQEX_INTERFACE_VERSION)
         return fail(LUMIQEX_ERR_VERSION);
     int result = toolkit_terminate();
     return result == 0 ? 0 : fail(result);
 }
 
-int lib_get_mode(int version) {
+int lib_get_mode(int version)
+{
     if (int refused = check_call(version))
         return refused;
     return toolkit_mode();
 }
 
-int error_clear(int version) {
+int error_clear(int version)
+{
     if (version != LUMIQEX_INTERFACE_VERSION)
         return fail(LUMIQEX_ERR_VERSION);
     clear_last_error();
     return 0;
 }
 
-int error_code(int version) {
+int error_code(int version)
+{
     if (version != LUMIQEX_INTERFACE_VERSION)
         return LUMIQEX_ERR_VERSION;
     return last_error();
@@ -47,6 +52,9 @@ int error_code(int version) {
 
 // Releasing never depends on the version or the state: a buffer handed out
 // is always given back.
-void mem_free(int /*version*/, void* buffer) { toolkit_free(buffer); }
+void mem_free(int /*version*/, void* buffer)
+{
+    toolkit_free(buffer);
+}
 
-}  // namespace zxstandin
+} // namespace zxstandin

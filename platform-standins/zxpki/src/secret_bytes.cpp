@@ -7,7 +7,8 @@
 
 namespace zxstandin {
 
-bool SecretBytes::assign(const unsigned char* bytes, std::size_t size, std::size_t padded) {
+bool SecretBytes::assign(const unsigned char* bytes, std::size_t size, std::size_t padded)
+{
     clear();
     std::size_t total = padded > size ? padded : size;
     if (total == 0)
@@ -22,7 +23,8 @@ bool SecretBytes::assign(const unsigned char* bytes, std::size_t size, std::size
     return true;
 }
 
-void SecretBytes::clear() {
+void SecretBytes::clear()
+{
     if (data_ != nullptr) {
         OPENSSL_cleanse(data_, size_);
         delete[] data_;
@@ -31,4 +33,4 @@ void SecretBytes::clear() {
     size_ = 0;
 }
 
-}  // namespace zxstandin
+} // namespace zxstandin

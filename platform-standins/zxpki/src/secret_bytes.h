@@ -27,6 +27,6 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace zxstandin
+} // namespace zxstandin
 
 #endif

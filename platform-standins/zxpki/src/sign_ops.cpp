@@ -12,14 +12,16 @@ namespace zxstandin {
 namespace {
 
 // sign_final reports every failure as -1; the reason stays in the error state.
-int sign_failure(int code) {
+int sign_failure(int code)
+{
     fail(code);
     return LUMIQEX_ERR_FAILED;
 }
 
-}  // namespace
+} // namespace
 
-int sign_init(int version, int algorithm, const lumiqex_key* key, lumiqex_sign_ctx** ctx) {
+int sign_init(int version, int algorithm, const lumiqex_key* key, lumiqex_sign_ctx** ctx)
+{
     if (ctx != nullptr)
         *ctx = nullptr;
     if (int refused = check_call(version))
@@ -38,8 +40,8 @@ int sign_init(int version, int algorithm, const lumiqex_key* key, lumiqex_sign_c
         return fail(LUMIQEX_ERR_NO_MEMORY);
     }
     const char* digestName = EVP_MD_get0_name(digest_for(algorithm));
-    if (EVP_DigestSignInit_ex(made->md, nullptr, digestName, algorithms().libctx, nullptr, key->pkey, nullptr) !=
-        1) {
+    if (EVP_DigestSignInit_ex(made->md, nullptr, digestName, algorithms().libctx, nullptr,
+                              key->pkey, nullptr) != 1) {
         delete made;
         return fail(LUMIQEX_ERR_CRYPTO);
     }
@@ -47,7 +49,8 @@ int sign_init(int version, int algorithm, const lumiqex_key* key, lumiqex_sign_c
     return 0;
 }
 
-int sign_update(int version, lumiqex_sign_ctx* ctx, const void* data, int length) {
+int sign_update(int version, lumiqex_sign_ctx* ctx, const void* data, int length)
+{
     if (int refused = check_call(version))
         return refused;
     if (ctx == nullptr || length < 0 || (data == nullptr && length > 0))
@@ -60,7 +63,8 @@ int sign_update(int version, lumiqex_sign_ctx* ctx, const void* data, int length
     return 0;
 }
 
-int sign_final(int version, lumiqex_sign_ctx* ctx, unsigned char** signature) {
+int sign_final(int version, lumiqex_sign_ctx* ctx, unsigned char** signature)
+{
     if (signature != nullptr)
         *signature = nullptr;
     // The context is consumed on every path, so a caller never leaks it.
@@ -87,6 +91,9 @@ int sign_final(int version, lumiqex_sign_ctx* ctx, unsigned char** signature) {
     return static_cast<int>(size);
 }
 
-void sign_release(int /*version*/, lumiqex_sign_ctx* ctx) { delete ctx; }
+void sign_release(int /*version*/, lumiqex_sign_ctx* ctx)
+{
+    delete ctx;
+}
 
-}  // namespace zxstandin
+} // namespace zxstandin

@@ -22,18 +22,18 @@ int create_keygen(int version, lumiqex_keygen** keygen);
 void keygen_release(int version, lumiqex_keygen* keygen);
 int keygen_rc2_set_effective_keylen(int version, lumiqex_keygen* keygen, int bits);
 int keygen_hmac_set_keylen(int version, lumiqex_keygen* keygen, int bits);
-int keygen_imp_aes_128_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                           lumiqex_key** key);
+int keygen_imp_aes_128_key(int version, lumiqex_keygen* keygen, const unsigned char* raw,
+                           int length, lumiqex_key** key);
 int keygen_import_rc2_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
                           lumiqex_key** key);
 int keygen_import_rc4_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
                           lumiqex_key** key);
-int keygen_import_des3_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                           lumiqex_key** key);
-int keygen_import_hmac_key(int version, lumiqex_keygen* keygen, const unsigned char* raw, int length,
-                           lumiqex_key** key);
-int keygen_imp_p8_priv_key(int version, lumiqex_keygen* keygen, const unsigned char* data, int length,
-                           int format, lumiqex_key** key);
+int keygen_import_des3_key(int version, lumiqex_keygen* keygen, const unsigned char* raw,
+                           int length, lumiqex_key** key);
+int keygen_import_hmac_key(int version, lumiqex_keygen* keygen, const unsigned char* raw,
+                           int length, lumiqex_key** key);
+int keygen_imp_p8_priv_key(int version, lumiqex_keygen* keygen, const unsigned char* data,
+                           int length, int format, lumiqex_key** key);
 int key_export(int version, const lumiqex_key* key, unsigned char** value);
 void key_release(int version, lumiqex_key* key);
 
@@ -47,14 +47,14 @@ int hmac_update(int version, lumiqex_hmac_ctx* ctx, const void* data, int length
 int hmac_final(int version, lumiqex_hmac_ctx* ctx, unsigned char* out, int outSize);
 void hmac_release(int version, lumiqex_hmac_ctx* ctx);
 
-int encrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv, int ivLength,
-                 lumiqex_crypt_ctx** ctx);
-int decrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv, int ivLength,
-                 lumiqex_crypt_ctx** ctx);
-int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length, unsigned char* out,
-                 int outSize);
-int crypt_final(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length, unsigned char* out,
-                int outSize);
+int encrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv,
+                 int ivLength, lumiqex_crypt_ctx** ctx);
+int decrypt_init(int version, const lumiqex_key* key, int mode, const unsigned char* iv,
+                 int ivLength, lumiqex_crypt_ctx** ctx);
+int crypt_update(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length,
+                 unsigned char* out, int outSize);
+int crypt_final(int version, lumiqex_crypt_ctx* ctx, const unsigned char* in, int length,
+                unsigned char* out, int outSize);
 int crypt_padding_mode(int version, lumiqex_crypt_ctx* ctx, int padding);
 void crypt_release(int version, lumiqex_crypt_ctx* ctx);
 
@@ -66,6 +66,6 @@ int sign_update(int version, lumiqex_sign_ctx* ctx, const void* data, int length
 int sign_final(int version, lumiqex_sign_ctx* ctx, unsigned char** signature);
 void sign_release(int version, lumiqex_sign_ctx* ctx);
 
-}  // namespace zxstandin
+} // namespace zxstandin
 
 #endif

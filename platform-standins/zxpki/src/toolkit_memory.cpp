@@ -16,9 +16,10 @@ struct alignas(16) Header {
 };
 constexpr std::uint64_t kTag = 0x7a78706b69627566ULL;
 
-}  // namespace
+} // namespace
 
-void* toolkit_alloc(std::size_t size) {
+void* toolkit_alloc(std::size_t size)
+{
     if (size > SIZE_MAX - sizeof(Header))
         return nullptr;
     auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
@@ -29,7 +30,8 @@ void* toolkit_alloc(std::size_t size) {
     return header + 1;
 }
 
-void toolkit_free(void* buffer) {
+void toolkit_free(void* buffer)
+{
     if (buffer == nullptr)
         return;
     Header* header = static_cast<Header*>(buffer) - 1;
@@ -41,4 +43,4 @@ void toolkit_free(void* buffer) {
     std::free(header);
 }
 
-}  // namespace zxstandin
+} // namespace zxstandin

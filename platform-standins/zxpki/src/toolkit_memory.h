@@ -12,6 +12,6 @@ void* toolkit_alloc(std::size_t size);
 // Wipes and frees a buffer from toolkit_alloc; null is ignored.
 void toolkit_free(void* buffer);
 
-}  // namespace zxstandin
+} // namespace zxstandin
 
 #endif

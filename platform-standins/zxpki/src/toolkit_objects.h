@@ -12,19 +12,19 @@ namespace zxstandin {
 
 enum class KeyKind { Aes128, Rc2, Rc4, Des3, Hmac, PrivateKey };
 
-}  // namespace zxstandin
+} // namespace zxstandin
 
 // Settings that shape later imports; keys keep their own copy.
 struct lumiqex_keygen_s {
-    int rc2_effective_bits = 0;  // 0: the key's own length
-    int hmac_bits = -1;          // -1: every byte given
+    int rc2_effective_bits = 0; // 0: the key's own length
+    int hmac_bits = -1;         // -1: every byte given
 };
 
 struct lumiqex_key_s {
     zxstandin::KeyKind kind = zxstandin::KeyKind::Aes128;
-    zxstandin::SecretBytes value;  // raw key bytes, or the DER PKCS#8 form
+    zxstandin::SecretBytes value; // raw key bytes, or the DER PKCS#8 form
     int rc2_effective_bits = 0;
-    EVP_PKEY* pkey = nullptr;      // private keys only
+    EVP_PKEY* pkey = nullptr; // private keys only
     ~lumiqex_key_s() { EVP_PKEY_free(pkey); }
 };
 
@@ -45,8 +45,8 @@ struct lumiqex_crypt_ctx_s {
     bool encrypting = true;
     bool padding = false;
     bool finished = false;
-    int block = 1;             // 1 for the RC4 stream
-    std::int64_t held = 0;     // input bytes inside the context not yet written out
+    int block = 1;         // 1 for the RC4 stream
+    std::int64_t held = 0; // input bytes inside the context not yet written out
     ~lumiqex_crypt_ctx_s() { EVP_CIPHER_CTX_free(evp); }
 };
 

@@ -25,15 +25,20 @@ struct ToolkitState {
 // Constant-initialised, so it exists before any call.
 ToolkitState g_state;
 
-ToolkitState& state() { return g_state; }
+ToolkitState& state()
+{
+    return g_state;
+}
 
-void free_algorithms(ToolkitState& s) {
+void free_algorithms(ToolkitState& s)
+{
     Algorithms& a = s.algorithms;
     EVP_MD_free(a.md5);
     EVP_MD_free(a.sha1);
     EVP_MD_free(a.sha256);
     EVP_MAC_free(a.hmac);
-    for (EVP_CIPHER* c : {a.aes128_cbc, a.aes128_ecb, a.rc2_cbc, a.rc2_ecb, a.des3_cbc, a.des3_ecb, a.rc4})
+    for (EVP_CIPHER* c :
+         {a.aes128_cbc, a.aes128_ecb, a.rc2_cbc, a.rc2_ecb, a.des3_cbc, a.des3_ecb, a.rc4})
         EVP_CIPHER_free(c);
     if (s.legacyProvider != nullptr)
         OSSL_PROVIDER_unload(s.legacyProvider);
@@ -50,7 +55,8 @@ void free_algorithms(ToolkitState& s) {
 // is unloaded. Made once OpenSSL is initialised, so that at exit it runs
 // before OpenSSL's own clean-up, which was registered first.
 struct AlgorithmsReleaser {
-    ~AlgorithmsReleaser() {
+    ~AlgorithmsReleaser()
+    {
         ToolkitState& s = state();
         std::lock_guard<std::mutex> hold(s.lock);
         free_algorithms(s);
@@ -59,7 +65,8 @@ struct AlgorithmsReleaser {
 
 // A private library context keeps the legacy provider (RC2, RC4) out of the
 // host's own use of OpenSSL.
-bool build_algorithms(ToolkitState& s) {
+bool build_algorithms(ToolkitState& s)
+{
     Algorithms& a = s.algorithms;
     a.libctx = OSSL_LIB_CTX_new();
     if (a.libctx == nullptr)
@@ -79,13 +86,14 @@ bool build_algorithms(ToolkitState& s) {
     a.des3_cbc = EVP_CIPHER_fetch(a.libctx, "DES-EDE3-CBC", nullptr);
     a.des3_ecb = EVP_CIPHER_fetch(a.libctx, "DES-EDE3-ECB", nullptr);
     a.rc4 = EVP_CIPHER_fetch(a.libctx, "RC4", nullptr);
-    return a.md5 && a.sha1 && a.sha256 && a.hmac && a.aes128_cbc && a.aes128_ecb && a.rc2_cbc && a.rc2_ecb &&
-           a.des3_cbc && a.des3_ecb && a.rc4;
+    return a.md5 && a.sha1 && a.sha256 && a.hmac && a.aes128_cbc && a.aes128_ecb && a.rc2_cbc &&
+           a.rc2_ecb && a.des3_cbc && a.des3_ecb && a.rc4;
 }
 
-}  // namespace
+} // namespace
 
-int toolkit_initialise(int fipsOnly) {
+int toolkit_initialise(int fipsOnly)
+{
     ToolkitState& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.initialisations.load() > 0 && s.fipsOnly.load() != fipsOnly)
@@ -106,7 +114,8 @@ int toolkit_initialise(int fipsOnly) {
     return 0;
 }
 
-int toolkit_terminate() {
+int toolkit_terminate()
+{
     ToolkitState& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.initialisations.load() <= 0)
@@ -115,13 +124,23 @@ int toolkit_terminate() {
     return 0;
 }
 
-bool toolkit_initialised() { return state().initialisations.load() > 0; }
+bool toolkit_initialised()
+{
+    return state().initialisations.load() > 0;
+}
 
-int toolkit_mode() { return state().fipsOnly.load() ? LUMIQEX_LIB_FIPS_ONLY : LUMIQEX_LIB_NORMAL; }
+int toolkit_mode()
+{
+    return state().fipsOnly.load() ? LUMIQEX_LIB_FIPS_ONLY : LUMIQEX_LIB_NORMAL;
+}
 
-const Algorithms& algorithms() { return state().algorithms; }
+const Algorithms& algorithms()
+{
+    return state().algorithms;
+}
 
-const EVP_MD* digest_for(int algorithm) {
+const EVP_MD* digest_for(int algorithm)
+{
     const Algorithms& a = algorithms();
     switch (algorithm) {
     case LUMIQEX_ALG_SHA1:
@@ -135,4 +154,4 @@ const EVP_MD* digest_for(int algorithm) {
     }
 }
 
-}  // namespace zxstandin
+} // namespace zxstandin

@@ -38,6 +38,6 @@ const Algorithms& algorithms();
 // The digest of a toolkit algorithm number, or null.
 const EVP_MD* digest_for(int algorithm);
 
-}  // namespace zxstandin
+} // namespace zxstandin
 
 #endif
