@@ -147,7 +147,8 @@ int traceUnsentText(void* handle, const char* text, const char* validWords,
 {
     try {
         Vq_MonApi_AutoLock hold;
-        VqMonApiTrace(VQ_MONAPI_TR_ERROR, isValidHandle(handle) && text ? validWords : invalidWords);
+        VqMonApiTrace(VQ_MONAPI_TR_ERROR,
+                      isValidHandle(handle) && text ? validWords : invalidWords);
     } catch (...) {
     }
     return 0;

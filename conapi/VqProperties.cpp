@@ -30,7 +30,9 @@ bool CharPtrValComp::operator()(const char* left, const char* right) const
     return std::strcmp(left, right) < 0;
 }
 
-VqProperties::VqProperties() : m_file(nullptr) {}
+VqProperties::VqProperties() : m_file(nullptr)
+{
+}
 
 VqProperties::~VqProperties()
 {
@@ -74,8 +76,7 @@ bool VqProperties::load(const char* path)
         char* value = nullptr;
         /* A longer line is not a property of this format; taking its first
            part would make up a value nobody wrote. */
-        if (length > MAX_LINE || !splitLine(line, name, value) ||
-            m_properties.count(name))
+        if (length > MAX_LINE || !splitLine(line, name, value) || m_properties.count(name))
             continue;
         char* ownName = strdup(name);
         char* ownValue = strdup(value);

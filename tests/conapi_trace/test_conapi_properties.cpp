@@ -35,7 +35,7 @@ TEST(ConApiProperties, LinesGiveTrimmedNamesAndValuesOrIgnored)
 {
     struct Case {
         const char* line;
-        const char* name;  /* null: the line gives no property */
+        const char* name; /* null: the line gives no property */
         const char* value;
     };
     const Case cases[] = {
@@ -48,7 +48,9 @@ TEST(ConApiProperties, LinesGiveTrimmedNamesAndValuesOrIgnored)
         {"empty.value=", nullptr, nullptr},
         {"blank.value =  \t ", nullptr, nullptr},
         {"", nullptr, nullptr},
-        {"\x01\x1f" "ctl=\x02x\x7f", "ctl", "x\x7f"},
+        {"\x01\x1f"
+         "ctl=\x02x\x7f",
+         "ctl", "x\x7f"},
     };
     for (const Case& c : cases) {
         LoadedFile file(std::string(c.line) + "\n");
@@ -87,7 +89,8 @@ TEST(ConApiProperties, LinesPastTheLimitAreSkippedWhole)
     LoadedFile file(atLimit + "\n" + pastLimit + "\nk3=after\n");
     ASSERT_TRUE(file.loaded);
     ASSERT_NE(nullptr, file.properties.getProperty("k1"));
-    EXPECT_EQ(size_t(VqProperties::MAX_LINE - 3), std::string(file.properties.getProperty("k1")).size());
+    EXPECT_EQ(size_t(VqProperties::MAX_LINE - 3),
+              std::string(file.properties.getProperty("k1")).size());
     EXPECT_EQ(nullptr, file.properties.getProperty("k2"));
     EXPECT_EQ(nullptr, file.properties.getProperty(
                            (std::string(VqProperties::MAX_LINE - 3, 'v') + "x").c_str()));

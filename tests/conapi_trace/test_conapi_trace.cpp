@@ -95,9 +95,9 @@ TEST_F(ConApiTrace, ConsoleLinesGoToTheCallbackOfTheirClass)
     TR_Log(0x33000004, "monitoring info, masked");
     TR_Log(0x32000002, "monitoring warning");
     TR_Log(0x23000004, nullptr);
-    EXPECT_EQ((Lines{"(CONAPI ) > an error", "(CONAPI ) > a warning",
-                     "(MONAPI ) > monitoring warning"}),
-              VqConApiTraceCapture::Errors());
+    EXPECT_EQ(
+        (Lines{"(CONAPI ) > an error", "(CONAPI ) > a warning", "(MONAPI ) > monitoring warning"}),
+        VqConApiTraceCapture::Errors());
     EXPECT_EQ((Lines{"(CONAPI ) > some info %s %d"}), VqConApiTraceCapture::Info());
 
     /* Without callbacks the lines are dropped. */
@@ -188,7 +188,9 @@ TEST_F(ConApiTrace, TraceFileBehindASymbolicLinkIsNotOpened)
     VqDarvRoot root;
     const std::string target = root.dir().file("target");
     const std::string link = root.dir().file("link.log");
-    { std::ofstream(target) << "kept\n"; }
+    {
+        std::ofstream(target) << "kept\n";
+    }
     ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
     root.WriteTraceSettings("darv.enableFileLog=1\ndarv.logFile=" + link +
                             "\ndarv.conapi.logLevel=1\n");
@@ -213,9 +215,9 @@ TEST_F(ConApiTrace, RootsAreTriedInOrder)
     VqDarvRoot wa("DARV_WA_ROOT");
     wa.WriteTraceSettings("darv.enableConsoleLog=1\ndarv.conapi.logLevel=1\n");
     EXPECT_TRUE(Init());
-    EXPECT_EQ((Lines{"Trace: failed to load trace settings from " + ps.path() +
-                     "/config/trace.conf"}),
-              VqConApiTraceCapture::Errors());
+    EXPECT_EQ(
+        (Lines{"Trace: failed to load trace settings from " + ps.path() + "/config/trace.conf"}),
+        VqConApiTraceCapture::Errors());
     EXPECT_TRUE(TR_IsEnabled(0x21000001));
 
     /* The first root that loads ends the search. */
@@ -230,12 +232,11 @@ TEST_F(ConApiTrace, RootsAreTriedInOrder)
     ::unlink((ps.path() + "/config/trace.conf").c_str());
     ::unlink((wa.path() + "/config/trace.conf").c_str());
     EXPECT_FALSE(Init());
-    EXPECT_EQ((Lines{"Trace: failed to load trace settings from " + ps.path() +
-                         "/config/trace.conf",
-                     "Trace: failed to load trace settings from " + wa.path() +
-                         "/config/trace.conf",
-                     "Trace: failed to load trace settings."}),
-              VqConApiTraceCapture::Errors());
+    EXPECT_EQ(
+        (Lines{"Trace: failed to load trace settings from " + ps.path() + "/config/trace.conf",
+               "Trace: failed to load trace settings from " + wa.path() + "/config/trace.conf",
+               "Trace: failed to load trace settings."}),
+        VqConApiTraceCapture::Errors());
     /* Tracing stays as it was. */
     EXPECT_TRUE(TR_IsEnabled(0x23000020));
 }

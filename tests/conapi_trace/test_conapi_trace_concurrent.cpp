@@ -23,8 +23,7 @@ TEST(ConApiTraceConcurrent, LinesStayWholeWhileSettingsAreReapplied)
     VqDarvRoot root;
     const std::string files[2] = {root.dir().file("a.log"), root.dir().file("b.log")};
     auto settingsFor = [&](int which) {
-        return "darv.enableFileLog=1\ndarv.logFile=" + files[which] +
-               "\ndarv.conapi.logLevel=2\n";
+        return "darv.enableFileLog=1\ndarv.logFile=" + files[which] + "\ndarv.conapi.logLevel=2\n";
     };
     root.WriteTraceSettings(settingsFor(0));
     const TR_Init_s callbacks = VqConApiTraceCapture::Callbacks();
@@ -58,8 +57,7 @@ TEST(ConApiTraceConcurrent, LinesStayWholeWhileSettingsAreReapplied)
     for (const std::string& file : files) {
         std::istringstream in(VqTempDir::read(file));
         for (std::string line; std::getline(in, line); ++whole)
-            ASSERT_TRUE(line.size() == length && line.rfind("(CONAPI ) > thread ", 0) == 0)
-                << line;
+            ASSERT_TRUE(line.size() == length && line.rfind("(CONAPI ) > thread ", 0) == 0) << line;
     }
     EXPECT_EQ(size_t(THREADS * LINES), whole);
     EXPECT_TRUE(VqConApiTraceCapture::Info().empty());

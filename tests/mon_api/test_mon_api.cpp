@@ -82,15 +82,15 @@ TEST_F(MonApi, PollAfterRegistrationAnnouncesTheComponentAndCarriesItsData)
     VqTestComponent::SetData("<Stats requests='7'/>");
     void* handle = Register("/agents/web1", "Version='12' Product=Velomar,");
     ASSERT_NE(nullptr, handle);
-    EXPECT_EQ(Registered(host, "/agents/web1") +
-                  Data(host, "/agents/web1", "Version='12' Product=Velomar,",
-                       "<Stats requests='7'/>"),
+    EXPECT_EQ(Registered(host, "/agents/web1") + Data(host, "/agents/web1",
+                                                      "Version='12' Product=Velomar,",
+                                                      "<Stats requests='7'/>"),
               VqPoll(handle));
     /* The registration element begins every poll; the data is fresh each time. */
     VqTestComponent::SetData("<Stats requests='8'/>");
-    EXPECT_EQ(Registered(host, "/agents/web1") +
-                  Data(host, "/agents/web1", "Version='12' Product=Velomar,",
-                       "<Stats requests='8'/>"),
+    EXPECT_EQ(Registered(host, "/agents/web1") + Data(host, "/agents/web1",
+                                                      "Version='12' Product=Velomar,",
+                                                      "<Stats requests='8'/>"),
               VqPoll(handle));
     EXPECT_EQ(2, VqTestComponent::Handed());
     EXPECT_EQ(2, VqTestComponent::Returned());
@@ -219,16 +219,15 @@ TEST_F(MonApi, ARegistrationCycleTracesItsSteps)
     Vq_MonApi_GetRegisteredComponents(&handles, &count);
     std::free(handles);
     Vq_MonApi_UnRegisterComponent(handle);
-    EXPECT_EQ((Lines{"(MONAPI ) > Registering component /p...",
-                     "(MONAPI ) > Getting operational data from /p...",
-                     "(MONAPI ) > Returning operational data, " + poll,
-                     "(MONAPI ) > Freeing buffer...",
-                     "(MONAPI ) > Getting operational data from /p...",
-                     "(MONAPI ) > Returning operational data, " + Registered(host, "/p"),
-                     "(MONAPI ) > Freeing buffer...",
-                     "(MONAPI ) > Getting registered components...",
-                     "(MONAPI ) > UnRegistering component..."}),
-              VqConApiTraceCapture::Info());
+    EXPECT_EQ(
+        (Lines{"(MONAPI ) > Registering component /p...",
+               "(MONAPI ) > Getting operational data from /p...",
+               "(MONAPI ) > Returning operational data, " + poll, "(MONAPI ) > Freeing buffer...",
+               "(MONAPI ) > Getting operational data from /p...",
+               "(MONAPI ) > Returning operational data, " + Registered(host, "/p"),
+               "(MONAPI ) > Freeing buffer...", "(MONAPI ) > Getting registered components...",
+               "(MONAPI ) > UnRegistering component..."}),
+        VqConApiTraceCapture::Info());
     EXPECT_EQ((Lines{"(MONAPI ) > Returned data, D", "(MONAPI ) > NULL operation data returned."}),
               VqConApiTraceCapture::Errors());
 }
@@ -353,10 +352,10 @@ TEST_F(MonApi, InitChecksItsRecordAndStartsTracingOnce)
     EXPECT_TRUE(Vq_MonApi_Init(&init, &info));
     EXPECT_EQ(0x100u, info.apiVersion);
     EXPECT_EQ(0x100u, info.spiVersion);
-    EXPECT_EQ((Lines{"Trace: at least one of DARV_PS_ROOT or DARV_WA_ROOT has to be defined.",
-                     "Trace: failed to load trace settings.",
-                     "MonAPI: couldn't initialize tracing."}),
-              VqConApiTraceCapture::Errors());
+    EXPECT_EQ(
+        (Lines{"Trace: at least one of DARV_PS_ROOT or DARV_WA_ROOT has to be defined.",
+               "Trace: failed to load trace settings.", "MonAPI: couldn't initialize tracing."}),
+        VqConApiTraceCapture::Errors());
 
     /* Initialised: tracing is not started again. */
     VqConApiTraceCapture::Clear();
@@ -437,7 +436,7 @@ TEST(MonApiLocalAddress, TheFirstAddressBeyondLoopbackAndLinkLocalIsTaken)
         {{"127.0.0.1", "10.1.2.3", "192.168.0.1"}, "10.1.2.3"},
         {{"::1", "fe80::1", "2001:db8::5"}, "2001:db8::5"},
         {{"127.0.0.1", "::1", "169.254.7.7", "fe80::2"}, "fe80::2"}, /* none fits: the last */
-        {{"169.254.1.1", "!"}, "169.254.1.1"},                      /* a failed one is skipped */
+        {{"169.254.1.1", "!"}, "169.254.1.1"},                       /* a failed one is skipped */
         {{"!", "192.0.2.9", "10.0.0.1"}, "192.0.2.9"},
         {{"127.0.1.1"}, "127.0.1.1"}, /* only 127.0.0.1 itself counts as loop-back */
         {{}, "unchanged"},
