@@ -113,6 +113,11 @@ public:
     int Enable();
     int DoHandShake(CVqConnection* slot);
     int RetryTimedoutConnections();
+    /* Opens one new connection beside the slots still waiting for late
+       replies: 0 once it completed its handshake and its size query (the
+       server answers again), 13 when nothing could be opened or the query
+       went unanswered, else the connection's failure. */
+    int ConnectFresh();
 
     /* A busy slot owned by the caller, or none; error receives the result
        of a connection creation that failed. */
@@ -126,6 +131,11 @@ public:
 
     /* Carries one request; the reply replaces it in tliBuffer. 0, 1 or 2. */
     int ProcessRequest(CVqTliBuffer& tliBuffer, CVqConnection* slot);
+    /* Whether a request whose send or receive failed with error goes on
+       with another connection: a pooled request (not one carried on a
+       given slot) after a reset always, after another error while
+       retries <= 2. */
+    static bool WantsRetry(bool fromPool, int retries, int error);
 
     void UpdatePerformanceStats(long now, long responseTicks);
     PerfStats GetPerfStats();
@@ -161,12 +171,15 @@ private:
     CVqConnection* TakeHintedSlot();
     void RememberSlot(const CVqConnection* slot);
     bool ConnectSlot(CVqConnection* slot, bool retry, bool& socketFailed);
+    /* The same as the public forms; answered (optional) tells whether the
+       size query on the new connection got its reply. */
+    int CreateConnection(bool retry, bool* answered);
+    int DoHandShake(CVqConnection* slot, bool* answered);
     void EnableKeepAlive(int socket, const char* routine, const char* failureFormat);
     CVqConnection* OpenClosedSlot(bool retry, int socket);
     void RecordSizeQueryReply(CVqTliBuffer& packet);
     int SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slot, bool fromPool,
                        int& retries, bool& retry, int& wait);
-    bool WantsRetry(bool fromPool, int retries);
     static void EmptySlotBuffer(CVqConnection* slot);
     void ResetStatistics();
 
@@ -206,6 +219,9 @@ private:
     int m_RequestCount;
     long m_StatsStart;
     int m_KeepAlive;
+    /* Set by Disable until the server leaves DISABLED: a request in flight
+       gives up instead of reconnecting, queueing or sending again. */
+    std::atomic<bool> m_bClosing;
 
     friend class CVqServerTrace;
 };

@@ -10,8 +10,16 @@
    in place and send length and payload from one buffer. */
 class VQ_EXPORT CVqTliBuffer : public CVqSerializable {
 public:
-    /* How SetSize treats the contents of the new block. */
-    enum Treatment { TREAT_KEEP = 0, TREAT_ZEROFILL = 1, TREAT_UNDEFINED = 2 };
+    /* How SetSize treats the contents of the new block. KEEP_UNFILLED keeps
+       the data like KEEP but leaves the rest of the block as the allocator
+       gave it, for a reader that overwrites it before it counts as data:
+       a block grown that way costs no memory until bytes arrive in it. */
+    enum Treatment {
+        TREAT_KEEP = 0,
+        TREAT_ZEROFILL = 1,
+        TREAT_UNDEFINED = 2,
+        TREAT_KEEP_UNFILLED = 3
+    };
 
     static constexpr long kMinBlockSize = 32784;
     static constexpr long kMaxAllowedSize = 2097152000;

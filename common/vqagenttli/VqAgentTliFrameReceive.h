@@ -1,34 +1,36 @@
 #ifndef VQ_AGENT_TLI_FRAME_RECEIVE_H
 #define VQ_AGENT_TLI_FRAME_RECEIVE_H
 
-/* Where a received frame's payload goes. The reader asks for room only after
-   the length passed the sink's limit, so a refused frame costs nothing. */
-class VqTliFrameSink {
-public:
-    virtual ~VqTliFrameSink() {}
-    /* The largest payload accepted. */
-    virtual long Limit() const = 0;
-    /* Room for n bytes, or null when none can be made. */
-    virtual unsigned char* Reserve(long n) = 0;
-    /* All n bytes arrived. */
-    virtual void Complete(long n) = 0;
+class CVqTliBuffer;
+
+/* How much of the stream one frame receive may take. */
+enum VqTliFrameRead {
+    /* Exactly the frame: the bytes behind it stay unread for the next one. */
+    VQ_TLI_READ_EXACT,
+    /* The frame is the only one owed (a reply): whatever has already
+       arrived is read in one go, and bytes beyond the frame are reported. */
+    VQ_TLI_READ_ALONE
 };
 
-/* A caller's fixed buffer. */
-class VqTliFixedFrameSink : public VqTliFrameSink {
-public:
-    VqTliFixedFrameSink(unsigned char* buf, long size) : m_buf(buf), m_size(size) {}
-    long Limit() const override { return m_size; }
-    unsigned char* Reserve(long) override { return m_buf; }
-    void Complete(long) override {}
-
-private:
-    unsigned char* m_buf;
-    long m_size;
+/* What a frame receive saw beyond its result. */
+struct VqTliFrameReport {
+    bool partial = false; /* it ended (time-out, close, error) inside a frame */
+    bool extra = false;   /* bytes behind the frame had already arrived */
 };
 
-/* Receives one frame on fd: the payload length, 0 for a close or a refused
-   frame, -1 on an error, -2 on a time-out. */
-int VqTliReceiveFrame(int fd, int timeoutSeconds, VqTliFrameSink& sink);
+/* Receives one frame on fd into buf, which grows as the bytes arrive (from
+   its first block in doubling steps up to the length field, never past its
+   size limit), so a length field alone sizes no allocation. The result is
+   the payload length, 0 for a close or a refused frame, -1 on an error, -2
+   on a time-out; report (optional) tells the stream's state. */
+int VqTliReceiveFrame(int fd, int timeoutSeconds, CVqTliBuffer& buf, VqTliFrameRead mode,
+                      VqTliFrameReport* report);
+
+/* The same into a caller's fixed buffer of size bytes (always exact). */
+int VqTliReceiveFrameFixed(int fd, int timeoutSeconds, unsigned char* buf, long size);
+
+/* True when bytes (or the end of the stream) wait on fd unasked: a
+   connection between requests must have none. */
+bool VqTliStreamHasInput(int fd);
 
 #endif

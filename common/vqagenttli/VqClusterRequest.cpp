@@ -146,8 +146,14 @@ bool CVqCluster::Revive()
         }
 
         if (VqServerOpenCount(server) > 0) {
-            const int retried = server->RetryTimedoutConnections();
+            int retried = server->RetryTimedoutConnections();
             VQ_CLUSTER_TRACE("Revive", "Retried Timed out connections");
+            /* Slots still waiting for late replies keep waiting apart: a
+               server that answers a fresh connection is back now, not
+               once they have drained. */
+            if (retried == CVqServerHandle::VQ_SERVER_NOT_RECOVERED &&
+                server->ConnectFresh() == CVqServerHandle::VQ_SERVER_OK)
+                retried = CVqServerHandle::VQ_SERVER_OK;
             KivAutoLock lock(m_Lock);
             if (retried != 0) {
                 if (retried == 11)

@@ -8,6 +8,7 @@
 #include "VqAgentTliCryptoProvider.h"
 #include "VqAgentTliIO.h"
 #include "VqDecimalText.h"
+#include "VqResetError.h"
 #include "VqTraceComponents.h"
 #include "VqTraceRecord.h"
 
@@ -19,10 +20,14 @@ int vq_tli_sleep(unsigned long seconds, long microseconds)
     return select(0, nullptr, nullptr, nullptr, &timeout);
 }
 
+bool VqIsResetError(int error)
+{
+    return error == EINVAL || error == EPIPE || error == ECONNRESET;
+}
+
 bool IsLastErrorAReset()
 {
-    int error = errno;
-    return error == EINVAL || error == EPIPE || error == ECONNRESET;
+    return VqIsResetError(errno);
 }
 
 CVqConnection::CVqConnection()

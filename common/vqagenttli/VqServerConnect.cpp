@@ -220,6 +220,22 @@ CVqConnection* CVqServerHandle::OpenClosedSlot(bool retry, int socket)
 
 int CVqServerHandle::CreateConnection(bool retry)
 {
+    return CreateConnection(retry, nullptr);
+}
+
+int CVqServerHandle::ConnectFresh()
+{
+    if (InitializeServerAddress() != VQ_SERVER_OK)
+        return VQ_SERVER_FAILURE;
+    bool answered = false;
+    const int result = CreateConnection(false, &answered);
+    if (result != VQ_SERVER_OK)
+        return result;
+    return answered ? VQ_SERVER_OK : VQ_SERVER_NOT_RECOVERED;
+}
+
+int CVqServerHandle::CreateConnection(bool retry, bool* answered)
+{
     CVqConnection* slot = OpenClosedSlot(retry, -1);
     if (!slot)
         return VQ_SERVER_OK;
@@ -233,7 +249,7 @@ int CVqServerHandle::CreateConnection(bool retry)
        gives the slot up. */
     bool socketFailed = false;
     if (!resolved || ConnectSlot(slot, retry, socketFailed))
-        return DoHandShake(slot);
+        return DoHandShake(slot, answered);
 
     SlotText text(slot);
     {

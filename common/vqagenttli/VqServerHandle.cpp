@@ -30,7 +30,7 @@ CVqServerHandle::CVqServerHandle()
       m_ServerId(NextServerId()), m_PreConnectedSocket(-1), m_bRoundRobin(false),
       m_DnsLookupInterval(0), m_AvgResponseTicks(0), m_Smoothing(0.99f), m_MaxThroughput(0),
       m_MinThroughput(0), m_AvgThroughput(0), m_Throughput(0), m_StatsInterval(20),
-      m_RequestCount(0), m_StatsStart(0), m_KeepAlive(0)
+      m_RequestCount(0), m_StatsStart(0), m_KeepAlive(0), m_bClosing(false)
 {
     memset(m_SharedSecret, 0, sizeof m_SharedSecret);
     memset(m_AgentName, 0, sizeof m_AgentName);
@@ -112,6 +112,8 @@ CVqServerHandle::Vq_ServerState_t CVqServerHandle::StateTransition(Vq_ServerStat
         return static_cast<Vq_ServerState_t>(found);
     VQ_SERVER_TRACE("StateTransition", "Server State transition from %s to %s",
                     m_StateToString[from], m_StateToString[to]);
+    if (from == DISABLED)
+        m_bClosing = false;
     if (to != ACTIVE)
         ResetStatistics();
     return from;

@@ -38,6 +38,13 @@ private:
 
 int CVqServerHandle::DoHandShake(CVqConnection* slot)
 {
+    return DoHandShake(slot, nullptr);
+}
+
+int CVqServerHandle::DoHandShake(CVqConnection* slot, bool* answered)
+{
+    if (answered)
+        *answered = false;
     SecretBuffer secret;
     SecretBuffer newSecret;
     long newTime = 0;
@@ -80,8 +87,11 @@ int CVqServerHandle::DoHandShake(CVqConnection* slot)
     CVqAgentTliPacket packet(kSizeQueryPacketVersion);
     if (packet.IsValid() && packet.SetHdr(kSizeQueryHeaderVersion, kSizeQueryCode) &&
         packet.IsValid()) {
-        if (ProcessRequest(packet, slot) == VQ_SERVER_OK)
+        if (ProcessRequest(packet, slot) == VQ_SERVER_OK) {
             RecordSizeQueryReply(packet);
+            if (answered)
+                *answered = true;
+        }
         KivAutoLock hold(m_Lock);
         if (m_MaxBufferSize < kMinMaxBufferSize)
             m_MaxBufferSize = kMinMaxBufferSize;

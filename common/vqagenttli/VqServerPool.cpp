@@ -201,6 +201,8 @@ void CVqServerHandle::ReleaseAllConnections()
 
 void CVqServerHandle::Disable()
 {
+    /* First, so that no request woken below reconnects or sends again. */
+    m_bClosing = true;
     ReleaseAllConnections();
 }
 

@@ -1,4 +1,5 @@
 #include "VqAgentTliCryptoProvider.h"
+#include "VqAgentTliFrameReceive.h"
 #include "VqAgentTliIO.h"
 #include "VqServerHandle.h"
 #include "VqServerTrace.h"
@@ -31,8 +32,14 @@ int CVqServerHandle::RetryTimedoutConnections()
             }
             if (slot->m_State != CVqConnection::STATE_CN_TIMEDOUT)
                 continue;
-            int socket = slot->m_Socket;
-            const int rc = VqAgentTli_TCPReceiveBuf(&socket, &slot->m_Buffer, -1);
+            VqTliFrameReport report;
+            int rc = VqTliReceiveFrame(slot->m_Socket, -1, slot->m_Buffer, VQ_TLI_READ_ALONE,
+                                       &report);
+            /* Half a late reply cannot be finished later without waiting
+               here, and an extra frame behind it puts the stream out of
+               step: the connection is given up either way. */
+            if (report.partial || report.extra)
+                rc = VQ_TLI_RECV_CLOSED;
             if (rc != VQ_TLI_RECV_TIMEOUT) {
                 answered = slot;
                 received = rc;
@@ -54,6 +61,7 @@ int CVqServerHandle::RetryTimedoutConnections()
 
     if (received <= 0) {
         VQ_SERVER_TRACE("RetryTimedoutConnections", "Failed to resurrect timedout connection.");
+        EmptySlotBuffer(answered);
         ReleaseConnection(answered, false);
         return VQ_SERVER_UNREACHABLE;
     }

@@ -2,8 +2,10 @@
 #include <string.h>
 
 #include "VqAgentTliCryptoProvider.h"
+#include "VqAgentTliFrameReceive.h"
 #include "VqAgentTliIO.h"
 #include "VqDecimalText.h"
+#include "VqResetError.h"
 #include "VqServerHandle.h"
 #include "VqServerTrace.h"
 #include "VqTickClock.h"
@@ -25,11 +27,11 @@ bool CopyInto(CVqTliBuffer& to, const unsigned char* from, long length)
 
 } // namespace
 
-bool CVqServerHandle::WantsRetry(bool fromPool, int retries)
+bool CVqServerHandle::WantsRetry(bool fromPool, int retries, int error)
 {
     /* A reset always allows another try on a pooled request, so a pool of
        connections gone stale with a server restart is flushed one by one. */
-    return fromPool && (IsLastErrorAReset() || retries <= 2);
+    return fromPool && (VqIsResetError(error) || retries <= 2);
 }
 
 /* Sends the request on the caller's slot and receives the reply: the
@@ -67,7 +69,7 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
        pooled request may go on with another one. */
     auto socketFailed = [&](const char* call) {
         const int error = VqAgentTli_GetLastError();
-        const bool again = WantsRetry(fromPool, retries);
+        const bool again = WantsRetry(fromPool, retries, error);
         VqDecimalText count(retries), errorText(error);
         if (again)
             VQ_SERVER_TRACE("ProcessRequest",
@@ -78,26 +80,54 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
                             "%s returns SOCKET_ERROR (%d) on connection '0x%p'. "
                             "No Connection retry. Total retry '%d'",
                             call, errorText.c_str(), text, count.c_str());
+        EmptySlotBuffer(slot);
         ReleaseConnection(slot, true);
         slot = nullptr;
         retry = again;
         wait = 0;
         return kTryAgain;
     };
+    /* The connection cannot be trusted with another frame: it is closed
+       and the request goes on as after a close. A given slot is the size
+       query of a connection being made: a reconnect from here would open
+       the same slot again and recurse through its handshake for as long
+       as the server keeps failing the query, so only a free pooled slot
+       may carry it on. */
+    auto outOfStep = [&](const char* format) {
+        if (format)
+            VQ_SERVER_TRACE("ProcessRequest", format, text);
+        EmptySlotBuffer(slot);
+        ReleaseConnection(slot, true);
+        slot = nullptr;
+        retry = fromPool;
+        wait = fromPool ? 1 : 0;
+        return kTryAgain;
+    };
+    /* A connection whose stream is out of step (bytes nobody asked for,
+       an extra frame, a close) would hand this request another one's
+       reply: it is given up before the request goes out on it. */
+    if (VqTliStreamHasInput(socket))
+        return outOfStep("Unasked input on connection '0x%p'. Connection closed.");
     if (VqAgentTli_TCPSendMsg(&socket, slot->m_Buffer.GetBuffer(),
                               static_cast<int>(slot->m_Buffer.GetDataLength())) < 0)
         return socketFailed("VqAgentTli_TCPSendMsg");
 
+    /* Read as it arrives, never zeroed ahead: the buffer grows with the
+       bytes, not with the length field. */
     slot->m_Buffer.SetMaxAllowedSize(CVqTliBuffer::kMaxAllowedSize);
-    slot->m_Buffer.ZeroFill();
-    const int rc = VqAgentTli_TCPReceiveBuf(&socket, &slot->m_Buffer, m_RequestTimeout);
+    VqTliFrameReport report;
+    const int rc =
+        VqTliReceiveFrame(socket, m_RequestTimeout, slot->m_Buffer, VQ_TLI_READ_ALONE, &report);
     if (rc == VQ_TLI_RECV_TIMEOUT) {
         VQ_SERVER_TRACE("ProcessRequest",
                         "VqAgentTli_TCPReceiveBuf returns TIME-OUT. No connection retry.");
         const long now = GetTicks();
+        EmptySlotBuffer(slot);
         KivAutoLock hold(m_Lock);
-        if (slot->m_State == CVqConnection::STATE_CN_ABORTING) {
-            /* The server is being released: nobody would finish the slot. */
+        if (slot->m_State == CVqConnection::STATE_CN_ABORTING || report.partial) {
+            /* The server is being released, or the reply stopped half-way
+               (so no late reply can be read whole from it): nobody would
+               finish the slot. */
             ReleaseConnectionImpl(slot, false);
         } else {
             slot->m_State = CVqConnection::STATE_CN_TIMEDOUT;
@@ -116,17 +146,12 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
                         "VqAgentTli_TCPReceiveBuf returns 0 on connection '0x%p'. Connection "
                         "retry# %d...",
                         text, count.c_str());
-        ReleaseConnection(slot, true);
-        slot = nullptr;
-        /* A given slot is the size query of a connection being made: a
-           reconnect from here would open the same slot again and recurse
-           through its handshake for as long as the server keeps dropping
-           the query. Like after a send error, only a free pooled slot may
-           carry it on. */
-        retry = fromPool;
-        wait = fromPool ? 1 : 0;
-        return kTryAgain;
+        return outOfStep(nullptr);
     }
+    /* More than one frame for one request: which of them answers it cannot
+       be told, so neither does. */
+    if (report.extra)
+        return outOfStep("More than one reply on connection '0x%p'. Connection closed.");
 
     bool received;
     if (m_bPlain) {
@@ -139,10 +164,16 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
         if (!received)
             VQ_SERVER_TRACE("ProcessRequest", "ERROR: Bad Decrypt()");
     }
-    if (!received)
-        tliBuffer.SetDataLength(0);
     EmptySlotBuffer(slot);
-    FreeConnection(slot);
+    if (received) {
+        FreeConnection(slot);
+    } else {
+        /* A reply that fails its check leaves the session cipher (a
+           stream cipher's position) and the stream in doubt: the
+           connection goes. */
+        tliBuffer.SetDataLength(0);
+        ReleaseConnection(slot, false);
+    }
     slot = nullptr;
     return received ? VQ_SERVER_OK : VQ_SERVER_FAILURE;
 }
@@ -160,6 +191,11 @@ int CVqServerHandle::ProcessRequest(CVqTliBuffer& tliBuffer, CVqConnection* slot
     int attempts = 0;
     for (;;) {
         if (!slot) {
+            if (m_bClosing) {
+                VQ_SERVER_TRACE("ProcessRequest",
+                                "The server is being disabled. No connection retry.");
+                return VQ_SERVER_FAILURE;
+            }
             int error = 0;
             slot = GetConnection(error, wait, retry);
             if (error == VQ_SERVER_UNREACHABLE) {

@@ -102,17 +102,21 @@ bool CVqTliBuffer::SetSize(long size, Treatment t)
         return FreeBuffer();
     if (size < kMinBlockSize)
         size = kMinBlockSize;
-    if (t == TREAT_KEEP && size < dataLength)
+    const bool keep = t == TREAT_KEEP || t == TREAT_KEEP_UNFILLED;
+    if (keep && size < dataLength)
         return true;
 
-    // Always zeroed: "undefined" contents must not expose old heap bytes.
-    unsigned char* block = new (std::nothrow) unsigned char[size + kFrontBytes]();
+    // Zeroed unless the caller overwrites it before use: "undefined"
+    // contents must not expose old heap bytes.
+    unsigned char* block = t == TREAT_KEEP_UNFILLED
+                               ? new (std::nothrow) unsigned char[size + kFrontBytes]
+                               : new (std::nothrow) unsigned char[size + kFrontBytes]();
     if (block == nullptr) {
         VQ_TLI_LOG("Failed to allocate %ld bytes",
                    VqDecimalText(size + kFrontBytes).c_str());
         return false;
     }
-    if (buffer != nullptr && t == TREAT_KEEP) {
+    if (buffer != nullptr && keep) {
         // Only a local block is known to have front bytes before its data.
         if (isLocal)
             std::memcpy(block, buffer - kFrontBytes, kFrontBytes);

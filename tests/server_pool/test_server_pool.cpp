@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VqHostilePeer.h"
 #include "VqServerHandleTesting.h"
 #include "VqTickClock.h"
 #include "VqTextPattern.h"
@@ -396,120 +397,18 @@ TEST_F(ServerPoolDropsEveryConnection, ARequestGivesUpInsteadOfReconnectingForEv
     EXPECT_EQ(server.GetPoolCounts().busy, 0);
 }
 
-/* A proxy in front of the policy server that, once armed, forwards the
-   first few bytes of the next reply and then closes the connection; or
-   cuts the same numbered reply of every connection. */
-class CuttingProxy {
-public:
-    explicit CuttingProxy(unsigned short target) : m_target(target)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = Loopback(0);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 8);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::pipe(m_stop);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~CuttingProxy()
-    {
-        ::write(m_stop[1], "x", 1);
-        m_thread.join();
-        ::close(m_listener);
-        ::close(m_stop[0]);
-        ::close(m_stop[1]);
-    }
-
-    unsigned short Port() const { return m_port; }
-    void ArmCut() { m_armed = true; }
-    /* Cuts reply n (1 the handshake's, 2 the size query's) of each connection. */
-    void CutEveryConnectionAtReply(int n) { m_cutAt = n; }
-
-private:
-    static sockaddr_in Loopback(unsigned short port)
-    {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return address;
-    }
-
-    /* Serves one agent connection at a time, which is all the test uses. */
-    void Run()
-    {
-        for (;;) {
-            pollfd wait[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            if (::poll(wait, 2, -1) < 0 || wait[1].revents)
-                return;
-            int agent = ::accept(m_listener, nullptr, nullptr);
-            int server = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address = Loopback(m_target);
-            if (agent < 0 ||
-                ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(agent);
-                ::close(server);
-                continue;
-            }
-            bool stop = Forward(agent, server);
-            ::close(agent);
-            ::close(server);
-            if (stop)
-                return;
-        }
-    }
-
-    /* True when the proxy is told to stop. */
-    bool Forward(int agent, int server)
-    {
-        char buffer[65536];
-        int replies = 0;
-        for (;;) {
-            pollfd fds[3] = {{agent, POLLIN, 0}, {server, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0 || fds[2].revents)
-                return true;
-            if (fds[0].revents) {
-                ssize_t n = ::recv(agent, buffer, sizeof buffer, 0);
-                if (n <= 0 || ::send(server, buffer, n, MSG_NOSIGNAL) != n)
-                    return false;
-            }
-            if (fds[1].revents) {
-                ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    return false;
-                if (m_armed.exchange(false) || ++replies == m_cutAt) {
-                    ::send(agent, buffer, std::min<ssize_t>(n, 6), MSG_NOSIGNAL);
-                    return false;
-                }
-                if (::send(agent, buffer, n, MSG_NOSIGNAL) != n)
-                    return false;
-            }
-        }
-    }
-
-    unsigned short m_target;
-    unsigned short m_port = 0;
-    int m_listener = -1;
-    int m_stop[2] = {-1, -1};
-    std::atomic<bool> m_armed{false};
-    std::atomic<int> m_cutAt{0};
-    std::thread m_thread;
-};
-
 TEST_F(ServerPool, AReplyCutShortIsRetriedOnAReconnectedSlot)
 {
     VqTraceCapture capture;
     capture.TraceAll();
-    CuttingProxy proxy(Port());
+    VqHostilePeer proxy(Port());
     CVqServerHandle server;
     VqTestServerSettings settings;
     settings.maxConnections = 1;
     ASSERT_EQ(VqInitServerHandle(server, proxy.Port(), settings), 0);
     ASSERT_EQ(server.InitConnections(1), 0);
 
-    proxy.ArmCut();
+    proxy.Arm(VqHostilePeer::Script::CutShort);
     VqTestRequestPacket request;
     ASSERT_EQ(server.ProcessRequest(request, nullptr), 0);
     EXPECT_EQ(request.ReplyCode(), 2);
@@ -524,7 +423,7 @@ TEST_F(ServerPool, ASizeQueryCutShortGivesTheNewSlotUpWithoutReconnectingFromThe
 {
     VqTraceCapture capture;
     capture.TraceAll();
-    CuttingProxy proxy(Port());
+    VqHostilePeer proxy(Port());
     proxy.CutEveryConnectionAtReply(2);
     CVqServerHandle server;
     VqTestServerSettings settings;

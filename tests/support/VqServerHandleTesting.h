@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <array>
+#include <string>
 
 #include "VqAgentTliPacket.h"
 #include "VqFips140Mode.h"
@@ -61,6 +62,34 @@ public:
         SetDirection(DIR_READ);
         VqAgentTli_Hdr_s header;
         return GetHdr(header, true) ? header.code : -1;
+    }
+};
+
+/* A request of code 1 carrying a tag of its own, for a server whose policy
+   echoes code 1: a reply shows whose request it answers. */
+class VqTaggedRequest : public CVqAgentTliPacket {
+public:
+    static const int kTagAttribute = 200;
+
+    VqTaggedRequest(const std::string& tag, long headerVersion) : CVqAgentTliPacket(1280)
+    {
+        SetReqAttr(kTagAttribute, tag.data(), static_cast<int>(tag.size()));
+        SetHdr(headerVersion, 1);
+    }
+
+    /* The tag the reply carries, empty when there is none. */
+    std::string ReplyTag()
+    {
+        SetDirection(DIR_READ);
+        VqAgentTli_Hdr_s header;
+        VqAgentTli_RespAttr_s attribute;
+        if (!GetHdr(header, true) || header.code != 2)
+            return "";
+        while (GetRespAttr(attribute))
+            if (attribute.id == kTagAttribute && attribute.value)
+                return std::string(static_cast<const char*>(attribute.value),
+                                   static_cast<size_t>(attribute.valueLength));
+        return "";
     }
 };
 
