@@ -19,6 +19,7 @@
 #include "VqAgentAPI.h"
 #include "VqAgentTliPacket.h"
 #include "VqMonApi.h"
+#include "VqProtocol.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
     int replyCode = -1;
     int requestResult = -1;
     {
-        CVqAgentTliPacket packet(1280);
+        CVqAgentTliPacket packet(VQ_PACKET_VERSION);
         packet.SetHdr(static_cast<long>(record.version), arguments.request);
         requestResult = ProcessRequest(handle, packet);
         if (requestResult == 0) {

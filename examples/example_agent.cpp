@@ -27,12 +27,10 @@
 #include "VqAgentTliPacket.h"
 #include "VqFips140Mode.h"
 #include "VqHandshake.h"
+#include "VqProtocol.h"
 
 namespace {
 
-const int kPacketVersion = 1280;
-const int kSizeQuery = 140;
-const int kSizeQueryHeaderVersion = 1024;
 const int kReplyTimeoutSeconds = 30;
 
 struct Arguments {
@@ -41,7 +39,7 @@ struct Arguments {
     std::string agent;
     std::string secretFile;
     unsigned long apiVersion = 0x600;
-    int request = kSizeQuery;
+    int request = VQ_REQ_MAX_MESSAGE_SIZE;
 };
 
 bool ReadArguments(int argc, char** argv, Arguments& a)
@@ -91,10 +89,10 @@ int ConnectTo(const std::string& host, const std::string& port)
    name (200) and the profiling flag (134), as every request ends with. */
 bool BuildRequest(const Arguments& a, CVqAgentTliPacket& packet)
 {
-    if (a.request == kSizeQuery)
-        return packet.SetHdr(kSizeQueryHeaderVersion, kSizeQuery);
-    return packet.SetReqAttr(200, a.agent.data(), static_cast<int>(a.agent.size())) &&
-           packet.SetReqAttr(134, "FALSE", 5) && packet.SetHdr(a.apiVersion, a.request);
+    if (a.request == VQ_REQ_MAX_MESSAGE_SIZE)
+        return packet.SetHdr(VQ_SIZE_QUERY_HEADER_VERSION, VQ_REQ_MAX_MESSAGE_SIZE);
+    return packet.SetReqAttr(VQ_ATTR_AGENT_NAME, a.agent.data(), static_cast<int>(a.agent.size())) &&
+           packet.SetReqAttr(VQ_ATTR_PROFILING, "FALSE", 5) && packet.SetHdr(a.apiVersion, a.request);
 }
 
 /* Sends the packet and reads the reply into it; the reply code, or -1. */
@@ -117,13 +115,13 @@ int Exchange(int s, CVqAgentTliCryptoProvider& cipher, CVqAgentTliPacket& packet
         std::fprintf(stderr, "example agent: the reply does not decrypt\n");
         return -1;
     }
-    CVqAgentTliPacket view(reply.GetBuffer(), reply.GetBufferSize(), length, kPacketVersion);
+    CVqAgentTliPacket view(reply.GetBuffer(), reply.GetBufferSize(), length, VQ_PACKET_VERSION);
     VqAgentTli_Hdr_s header;
     if (!view.GetHdr(header, true))
         return -1;
     std::printf("reply code %u, %u attributes\n", header.code, header.attributeCount);
     VqAgentTli_RespAttr_s attr;
-    if (packet.GetBuffer()[0] == kSizeQuery && header.code == 2 && view.GetRespAttr(attr)) {
+    if (packet.GetBuffer()[0] == VQ_REQ_MAX_MESSAGE_SIZE && header.code == VQ_REPLY_ACCEPT && view.GetRespAttr(attr)) {
         // The size travels as the 8 bytes of a 64-bit value in the agent's byte order.
         int64_t size = 0;
         std::memcpy(&size, attr.value, std::min<std::size_t>(attr.valueLength, sizeof size));
@@ -170,12 +168,12 @@ int main(int argc, char** argv)
                 handshake == VQ_HANDSHAKE_NEW_SECRET ? " (the server handed out a new secret)" : "");
     int code = -1;
     if (handshake == VQ_HANDSHAKE_OK || handshake == VQ_HANDSHAKE_NEW_SECRET) {
-        CVqAgentTliPacket packet(kPacketVersion);
+        CVqAgentTliPacket packet(VQ_PACKET_VERSION);
         CVqTliBuffer reply(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize);
         if (BuildRequest(a, packet))
             code = Exchange(s, cipher, packet, reply);
         reply.ZeroFill();
     }
     close(s);
-    return code == 2 ? 0 : 1;
+    return code == VQ_REPLY_ACCEPT ? 0 : 1;
 }

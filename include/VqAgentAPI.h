@@ -178,5 +178,8 @@ VQ_EXPORT int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
 
 /* The attribute record and the small helpers of the agent API. */
 #include "VqAgentApiHelpers.h"
+/* The request records and the access-control requests. */
+#include "VqAgentApiRecords.h"
+#include "VqAgentApiAccess.h"
 
 #endif

@@ -42,6 +42,9 @@ class VQ_EXPORT CVqAgentTliPacket : public CVqTliBuffer {
 public:
     static constexpr long kHeaderSize = 20;
     static constexpr int kRespTextSize = 64;
+    /* The fewest bytes a reply attribute takes: id, two numbers, the text
+       and the value length. */
+    static constexpr int kRespFixedSize = 4 + 4 + 4 + kRespTextSize + 4;
 
     /* A growable request packet with its header placeholder. */
     explicit CVqAgentTliPacket(int version);

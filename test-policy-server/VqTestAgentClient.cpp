@@ -71,7 +71,7 @@ int CVqTestAgentClient::Handshake(const char* agentName, const char* secret,
 VqTestExchange CVqTestAgentClient::Request(const VqTestRequest& request, VqTestReply& reply,
                                            int timeoutSeconds)
 {
-    CVqAgentTliPacket packet(VQ_TEST_PACKET_VERSION);
+    CVqAgentTliPacket packet(VQ_PACKET_VERSION);
     CVqTliBuffer record(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize);
     const bool sent = VqTestEncodeRequest(request, packet) &&
                       VqTestSendSealed(m_socket, m_cipher, packet.GetBuffer(),
@@ -96,13 +96,13 @@ VqTestExchange CVqTestAgentClient::Request(const VqTestRequest& request, VqTestR
 VqTestExchange CVqTestAgentClient::QueryMaxMessageSize(long& size, int timeoutSeconds)
 {
     VqTestRequest query;
-    query.code = VQ_TEST_SIZE_QUERY_CODE;
-    query.headerVersion = VQ_TEST_SIZE_QUERY_VERSION;
+    query.code = VQ_REQ_MAX_MESSAGE_SIZE;
+    query.headerVersion = VQ_SIZE_QUERY_HEADER_VERSION;
     VqTestReply reply;
     const VqTestExchange result = Request(query, reply, timeoutSeconds);
     if (result != VqTestExchange::Ok)
         return result;
-    if (reply.code != VQ_TEST_REPLY_ACCEPT || reply.attrs.empty())
+    if (reply.code != VQ_REPLY_ACCEPT || reply.attrs.empty())
         return VqTestExchange::Unreadable;
     size = VqTestReadSizeQueryValue(reply.attrs.front().value);
     return VqTestExchange::Ok;

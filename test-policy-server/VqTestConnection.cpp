@@ -166,7 +166,7 @@ private:
             return false;
 
         const VqTestReply reply = m_state.policy.Answer(request);
-        CVqAgentTliPacket packet(VQ_TEST_PACKET_VERSION);
+        CVqAgentTliPacket packet(VQ_PACKET_VERSION);
         CVqTliBuffer record(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize);
         const bool sent = VqTestEncodeReply(reply, packet) &&
                           VqTestSendSealed(m_socket, m_cipher, packet.GetBuffer(),

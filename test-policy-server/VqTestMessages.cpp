@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VqBigEndian.h"
 #include "VqSecureZero.h"
 
 VqTestRequest::~VqTestRequest()
@@ -10,6 +11,8 @@ VqTestRequest::~VqTestRequest()
     for (VqTestRequestAttr& attr : attrs)
         if (!attr.value.empty())
             VqSecureZero(&attr.value[0], attr.value.size());
+    if (!raw.empty())
+        VqSecureZero(&raw[0], raw.size());
 }
 
 const std::string* VqTestRequest::Find(int id) const
@@ -43,7 +46,7 @@ bool DecodeMessage(const unsigned char* data, long length, Message& message, Rea
     if (data == nullptr || length < CVqAgentTliPacket::kHeaderSize)
         return false;
     CVqAgentTliPacket packet(const_cast<unsigned char*>(data), length, length,
-                             VQ_TEST_PACKET_VERSION);
+                             VQ_PACKET_VERSION);
     VqAgentTli_Hdr_s header;
     if (!packet.IsValid() || !packet.GetHdr(header, true))
         return false;
@@ -72,6 +75,8 @@ bool VqTestEncodeRequest(const VqTestRequest& request, CVqAgentTliPacket& out)
 
 bool VqTestDecodeRequest(const unsigned char* data, long length, VqTestRequest& request)
 {
+    if (data != nullptr && length > 0)
+        request.raw.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
     return DecodeMessage(data, length, request, [](CVqAgentTliPacket& packet, VqTestRequest& into) {
         VqAgentTli_ReqAttr_s attr;
         if (!packet.GetReqAttr(attr))
@@ -84,6 +89,15 @@ bool VqTestDecodeRequest(const unsigned char* data, long length, VqTestRequest& 
     });
 }
 
+namespace {
+
+/* Counted on top of the real attributes by CountTooHigh. */
+const uint32_t kExtraCount = 1000;
+/* Bytes CutAttribute takes off the end. */
+const long kCutBytes = 3;
+
+} // namespace
+
 bool VqTestEncodeReply(const VqTestReply& reply, CVqAgentTliPacket& out)
 {
     if (!out.IsValid())
@@ -91,18 +105,30 @@ bool VqTestEncodeReply(const VqTestReply& reply, CVqAgentTliPacket& out)
     for (const VqTestReplyAttr& attr : reply.attrs) {
         if (!FitsAnInt(attr.value.size()))
             return false;
+        const bool shortNumber =
+            reply.fault == VqTestReplyFault::ShortNumber && CVqAgentTliPacket::IsAttrNumeric(attr.id);
         VqAgentTli_RespAttr_s wire;
         std::memset(&wire, 0, sizeof wire);
         wire.id = attr.id;
         wire.number2 = attr.number2;
         wire.number3 = attr.number3;
         std::memcpy(wire.text, attr.text.data(), std::min(attr.text.size(), sizeof wire.text));
-        wire.valueLength = static_cast<int>(attr.value.size());
+        wire.valueLength = static_cast<int>(shortNumber ? std::min<std::size_t>(attr.value.size(), 2)
+                                                        : attr.value.size());
         wire.value = const_cast<char*>(attr.value.data());
         if (!out.SetRespAttr(wire))
             return false;
     }
-    return out.SetHdr(reply.headerVersion, reply.code);
+    if (!out.SetHdr(reply.headerVersion, reply.code))
+        return false;
+    if (reply.fault == VqTestReplyFault::CountTooHigh) {
+        /* The count field sits at offset 12 of the header. */
+        VqPutBigEndian(out.GetBuffer() + 12, static_cast<uint32_t>(reply.attrs.size()) + kExtraCount, 4);
+    } else if (reply.fault == VqTestReplyFault::CutAttribute &&
+               out.GetDataLength() > CVqAgentTliPacket::kHeaderSize) {
+        out.SetDataLength(std::max(CVqAgentTliPacket::kHeaderSize, out.GetDataLength() - kCutBytes));
+    }
+    return true;
 }
 
 bool VqTestDecodeReply(const unsigned char* data, long length, VqTestReply& reply)

@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "VqAgentTliPacket.h"
+#include "VqProtocol.h"
 
 /* Request and reply packets of the policy-server protocol, decoded into
    plain values, as the test policy server and its test agent see them. */
-
-/* Reply codes every request understands. */
-enum { VQ_TEST_REPLY_ACCEPT = 2, VQ_TEST_REPLY_REJECT = 3 };
-
-/* The maximum-message-size query and the header version it carries. */
-enum { VQ_TEST_SIZE_QUERY_CODE = 140, VQ_TEST_SIZE_QUERY_VERSION = 1024 };
-
-/* The packet version every request path uses for its packets. */
-enum { VQ_TEST_PACKET_VERSION = 1280 };
 
 struct VqTestRequestAttr {
     int id = 0;
@@ -30,6 +22,7 @@ struct VqTestRequest {
     int code = 0;
     uint32_t headerVersion = 0;
     std::vector<VqTestRequestAttr> attrs;
+    std::string raw; /* the decoded plaintext, byte for byte */
 
     VqTestRequest() = default;
     VqTestRequest(const VqTestRequest&) = default;
@@ -48,15 +41,25 @@ struct VqTestReplyAttr {
     std::string value;
 };
 
+/* How a reply is spoilt on purpose, to show an agent malformed replies. */
+enum class VqTestReplyFault {
+    None,
+    CountTooHigh, /* the header counts more attributes than follow */
+    CutAttribute, /* the last attribute's final bytes are missing */
+    ShortNumber   /* every numeric attribute carries only 2 bytes */
+};
+
 struct VqTestReply {
-    int code = VQ_TEST_REPLY_ACCEPT;
+    int code = VQ_REPLY_ACCEPT;
     uint32_t headerVersion = 0;
     std::vector<VqTestReplyAttr> attrs;
+    VqTestReplyFault fault = VqTestReplyFault::None;
 
     const VqTestReplyAttr* Find(int id) const;
 };
 
-/* Encoders fill a new packet (attributes, then the header last); decoders
+/* Encoders fill a new packet (attributes, then the header last; a reply's
+   fault applied); decoders
    read one from a plaintext of length bytes. Each returns false on a packet
    that cannot be built or read. A decoder reads no further than the header's
    attribute count and the plaintext both allow. */

@@ -1,5 +1,7 @@
 #include "VqTestPolicy.h"
 
+#include "VqTestModelHandlers.h"
+
 void CVqTestPolicy::SetDefaultAction(VqTestAction action)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -26,11 +28,35 @@ void CVqTestPolicy::SetHandler(int code, VqTestHandler handler)
     m_rules[code].handler = std::move(handler);
 }
 
+void CVqTestPolicy::SetReplyFault(int code, VqTestReplyFault fault)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (fault == VqTestReplyFault::None)
+        m_faults.erase(code);
+    else
+        m_faults[code] = fault;
+}
+
 void CVqTestPolicy::Clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_rules.clear();
+    m_faults.clear();
     m_default = VqTestAction::Accept;
+}
+
+void CVqTestPolicy::KeepRequests(bool keep)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_keepRequests = keep;
+    if (!keep)
+        m_kept.clear();
+}
+
+std::vector<VqTestRequest> CVqTestPolicy::KeptRequests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_kept;
 }
 
 void CVqTestPolicy::SetMaxMessageSize(long size)
@@ -45,11 +71,29 @@ long CVqTestPolicy::GetMaxMessageSize() const
     return m_maxMessageSize;
 }
 
-VqTestReply CVqTestPolicy::Answer(const VqTestRequest& request) const
+VqTestReply CVqTestPolicy::Answer(const VqTestRequest& request)
+{
+    VqTestReplyFault fault = VqTestReplyFault::None;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_keepRequests)
+            m_kept.push_back(request);
+        auto found = m_faults.find(request.code);
+        if (found != m_faults.end())
+            fault = found->second;
+    }
+    VqTestReply reply = Decide(request);
+    reply.headerVersion = request.headerVersion;
+    if (fault != VqTestReplyFault::None)
+        reply.fault = fault;
+    return reply;
+}
+
+VqTestReply CVqTestPolicy::Decide(const VqTestRequest& request)
 {
     VqTestReply reply;
     reply.headerVersion = request.headerVersion;
-    if (request.code == VQ_TEST_SIZE_QUERY_CODE) {
+    if (request.code == VQ_REQ_MAX_MESSAGE_SIZE) {
         VqTestReplyAttr size;
         size.value = VqTestSizeQueryValue(GetMaxMessageSize());
         reply.attrs.push_back(size);
@@ -65,12 +109,12 @@ VqTestReply CVqTestPolicy::Answer(const VqTestRequest& request) const
             rule = found->second;
         action = rule.hasAction ? rule.action : m_default;
     }
-    /* The handler runs unlocked: it may take its time or change the policy. */
-    if (rule.handler) {
-        reply = rule.handler(request);
-        reply.headerVersion = request.headerVersion;
-        return reply;
-    }
+    /* Handlers run unlocked: they may take their time or change the policy. */
+    if (rule.handler)
+        return rule.handler(request);
+    const VqTestModelHandler modelHandler = VqTestModelHandlerFor(request.code);
+    if (!rule.hasAction && rule.attrs.empty() && modelHandler && !m_model.Empty())
+        return modelHandler(m_model, request);
     switch (action) {
     case VqTestAction::Echo:
         for (const VqTestRequestAttr& attr : request.attrs) {
@@ -81,7 +125,7 @@ VqTestReply CVqTestPolicy::Answer(const VqTestRequest& request) const
         }
         return reply;
     case VqTestAction::Reject:
-        reply.code = VQ_TEST_REPLY_REJECT;
+        reply.code = VQ_REPLY_REJECT;
         break;
     case VqTestAction::Accept:
         break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VqTestMessages.h"
+#include "VqTestPolicyModel.h"
 
 /* What the test policy server answers to a request code. */
 enum class VqTestAction {
@@ -18,10 +19,13 @@ enum class VqTestAction {
 /* A handler that answers a request code itself. */
 typedef std::function<VqTestReply(const VqTestRequest&)> VqTestHandler;
 
-/* The small policy of the test policy server: per request code an action
-   (default Accept), extra reply attributes, or a handler of the caller's;
-   the maximum-message-size query is always answered with the configured
-   size. Safe to change while connections use it. */
+/* The policy of the test policy server. A request is answered, in this
+   order, by a handler of the caller's for its code; by the code's action
+   or extra reply attributes when set; by the policy model's handler of the
+   code (VqTestModelHandlerFor) once the model holds anything; else by the
+   default action (Accept). The maximum-message-size query is always
+   answered with the configured size. A reply fault set for a code spoils
+   every reply to it. Safe to change while connections use it. */
 class CVqTestPolicy {
 public:
     /* The size answered when none is configured. */
@@ -35,16 +39,29 @@ public:
     void SetReplyAttributes(int code, const std::vector<VqTestReplyAttr>& attrs);
     /* A handler replaces the action of its code; an empty one removes it. */
     void SetHandler(int code, VqTestHandler handler);
-    /* Forgets every per-code rule. */
+    /* Every reply to code is spoilt so (None: no longer). */
+    void SetReplyFault(int code, VqTestReplyFault fault);
+    /* Forgets every per-code rule and fault (not the model). */
     void Clear();
+
+    /* The policy model the model handlers answer from. */
+    CVqTestPolicyModel& Model() { return m_model; }
+
+    /* Keeps every decoded request from now on (they may hold passwords:
+       for tests only), or stops and forgets them. */
+    void KeepRequests(bool keep);
+    /* The requests kept, in arrival order. */
+    std::vector<VqTestRequest> KeptRequests() const;
 
     void SetMaxMessageSize(long size);
     long GetMaxMessageSize() const;
 
     /* The reply to a request, with the request's header version. */
-    VqTestReply Answer(const VqTestRequest& request) const;
+    VqTestReply Answer(const VqTestRequest& request);
 
 private:
+    VqTestReply Decide(const VqTestRequest& request);
+
     struct Rule {
         VqTestAction action = VqTestAction::Accept;
         bool hasAction = false;
@@ -56,6 +73,10 @@ private:
     VqTestAction m_default = VqTestAction::Accept;
     std::map<int, Rule> m_rules;
     long m_maxMessageSize = kDefaultMaxMessageSize;
+    std::map<int, VqTestReplyFault> m_faults;
+    bool m_keepRequests = false;
+    std::vector<VqTestRequest> m_kept;
+    CVqTestPolicyModel m_model;
 };
 
 #endif

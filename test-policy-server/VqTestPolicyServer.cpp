@@ -69,6 +69,9 @@ bool CVqTestPolicyServer::Start(std::string& error)
         error = "no agent secrets are configured";
         return false;
     }
+    if (!config.policyFile.empty() && m_state->policy.Model().Empty() &&
+        !m_state->policy.Model().LoadFile(config.policyFile, error))
+        return false;
     if (config.quiet)
         m_state->log.Silence();
     else if (!m_state->log.Open(config.logFile, error))

@@ -1,30 +1,12 @@
 #include "VqTestSecretTable.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
-#include "VqSecureZero.h"
+#include "VqTestKeyValueFile.h"
 
 namespace {
-
-void Wipe(std::string& text)
-{
-    if (!text.empty())
-        VqSecureZero(&text[0], text.size());
-    text.clear();
-}
-
-/* text[begin, end) without the blanks around it, as one new string (so no
-   stray copy of a secret is left behind). */
-std::string Trim(const std::string& text, std::size_t begin, std::size_t end)
-{
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 bool CopyOut(const std::string& secret, char* out)
 {
@@ -43,8 +25,8 @@ struct PendingAgent {
     int line = 0;
     ~PendingAgent()
     {
-        Wipe(current);
-        Wipe(previous);
+        VqTestWipe(current);
+        VqTestWipe(previous);
     }
 };
 
@@ -52,8 +34,8 @@ struct PendingAgent {
 
 CVqTestSecretTable::Secrets::~Secrets()
 {
-    Wipe(current);
-    Wipe(previous);
+    VqTestWipe(current);
+    VqTestWipe(previous);
 }
 
 CVqTestSecretTable::CVqTestSecretTable(const CVqTestSecretTable& other)
@@ -97,8 +79,8 @@ bool CVqTestSecretTable::Set(const std::string& agent, const std::string& curren
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     Secrets& entry = m_agents[Key(agent.c_str())];
-    Wipe(entry.current);
-    Wipe(entry.previous);
+    VqTestWipe(entry.current);
+    VqTestWipe(entry.previous);
     entry.current = current;
     entry.previous = previous;
     entry.time = time;
@@ -130,11 +112,6 @@ bool CVqTestSecretTable::Empty() const
 
 bool CVqTestSecretTable::LoadFile(const std::string& path, std::string& error)
 {
-    std::ifstream file(path);
-    if (!file) {
-        error = "cannot open the secrets file " + path;
-        return false;
-    }
     CVqTestSecretTable loaded;
     PendingAgent pending;
     auto finish = [&]() {
@@ -146,57 +123,41 @@ bool CVqTestSecretTable::LoadFile(const std::string& path, std::string& error)
             return false;
         }
         pending.name.clear();
-        Wipe(pending.current);
-        Wipe(pending.previous);
+        VqTestWipe(pending.current);
+        VqTestWipe(pending.previous);
         pending.time = 0;
         return true;
     };
-
-    std::string raw;
-    int lineNumber = 0;
-    bool ok = true;
-    while (ok && std::getline(file, raw)) {
-        ++lineNumber;
-        const std::size_t first = raw.find_first_not_of(" \t\r");
-        if (first == std::string::npos || raw[first] == '#') {
-            Wipe(raw);
-            continue;
+    auto take = [&](const VqTestKeyValueLine& line, std::string& message) {
+        if (line.key == "agent") {
+            if (!finish())
+                return false;
+            pending.name = line.value;
+            pending.line = line.number;
+            return true;
         }
-        const std::size_t equals = raw.find('=');
-        const std::string key = Trim(raw, 0, equals == std::string::npos ? raw.size() : equals);
-        std::string value = equals == std::string::npos ? "" : Trim(raw, equals + 1, raw.size());
-        Wipe(raw);
-        const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
-        if (equals == std::string::npos) {
-            error = where + "expected NAME = VALUE";
-            ok = false;
-        } else if (key == "agent") {
-            ok = finish();
-            pending.name = value;
-            pending.line = lineNumber;
-        } else if (pending.name.empty()) {
-            error = where + "\"" + key + "\" before any \"agent\" line";
-            ok = false;
-        } else if (key == "current") {
-            pending.current = value;
-        } else if (key == "previous") {
-            pending.previous = value;
-        } else if (key == "time") {
+        if (pending.name.empty()) {
+            message = line.where + "\"" + line.key + "\" before any \"agent\" line";
+            return false;
+        }
+        if (line.key == "current") {
+            pending.current = line.value;
+        } else if (line.key == "previous") {
+            pending.previous = line.value;
+        } else if (line.key == "time") {
             char* end = nullptr;
-            pending.time = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0') {
-                error = where + "time must be a decimal number of seconds";
-                ok = false;
+            pending.time = std::strtol(line.value.c_str(), &end, 10);
+            if (line.value.empty() || *end != '\0') {
+                message = line.where + "time must be a decimal number of seconds";
+                return false;
             }
         } else {
-            error = where + "unknown key \"" + key + "\"";
-            ok = false;
+            message = line.where + "unknown key \"" + line.key + "\"";
+            return false;
         }
-        Wipe(value);
-    }
-    if (ok)
-        ok = finish();
-    if (!ok)
+        return true;
+    };
+    if (!VqTestReadKeyValueFile(path, "secrets file", take, error) || !finish())
         return false;
     if (loaded.Empty()) {
         error = path + ": no agent in the secrets file";

@@ -17,6 +17,7 @@ struct VqTestServerConfig {
     int fipsMode = 0;           /* 1 COMPAT, 2 MIGRATE, 3 ONLY; 0 leaves the process mode alone */
     CVqTestSecretTable secrets;
     VqTestFaults faults;
+    std::string policyFile;     /* resources and users of the policy model; empty: none */
     std::string logFile;        /* empty: stderr */
     bool quiet = false;         /* no log at all */
 };

@@ -47,7 +47,8 @@ const std::pair<const char*, VqTestRefuseMode> kRefuseModes[] = {
 const char* const kValueOptions[] = {
     "--port", "--agent", "--secret", "--previous-secret", "--secret-time", "--secrets-file",
     "--fips", "--legacy-cipher", "--max-message-size", "--max-connections", "--reply-delay-ms",
-    "--close-after", "--reset-after", "--handshake-fault", "--refuse", "--log-file"};
+    "--close-after", "--reset-after", "--handshake-fault", "--refuse", "--log-file",
+    "--policy-file"};
 
 bool TakesValue(const std::string& option)
 {
@@ -84,6 +85,9 @@ const char* VqTestUsage()
            "  --secrets-file PATH      agents and secrets from a file (preferred in scripts):\n"
            "                           lines \"agent = NAME\", \"current = SECRET\",\n"
            "                           \"previous = SECRET\", \"time = SECONDS\"; # comments\n"
+           "  --policy-file PATH       protected resources and users, in the secrets file's\n"
+           "                           syntax (see VqTestPolicyModel.h); without one every\n"
+           "                           request but the size query is accepted\n"
            "  --fips compat|migrate|only   the process FIPS mode\n"
            "  --legacy-cipher rc4|rc2  session cipher of legacy handshakes (default rc4)\n"
            "  --allow-56bit            grant 56-bit keys to agents that ask\n"
@@ -171,6 +175,8 @@ bool VqTestParseOptions(int argc, const char* const* argv, VqTestServerOptions& 
             ok = ParseName(value, kHandshakeFaults, config.faults.handshakeFault);
         } else if (option == "--refuse") {
             ok = ParseName(value, kRefuseModes, config.faults.refuseMode);
+        } else if (option == "--policy-file") {
+            config.policyFile = value;
         } else if (option == "--log-file") {
             config.logFile = value;
         }

@@ -40,6 +40,7 @@
 #include "VqCluster.h"
 #include "VqFips140Mode.h"
 #include "VqHandshake.h"
+#include "VqProtocol.h"
 #include "VqSecretMask.h"
 #include "VqServerHandle.h"
 #include "VqTestPolicyServer.h"
@@ -53,7 +54,6 @@ using Clock = std::chrono::steady_clock;
 const char* const kAgent = "benchagent";
 const char* const kSecret = "bench-shared-secret";
 const long kAesApiVersion = 0x606; // asks for the AES handshake and cipher
-const int kPacketVersion = 1280;
 const int kPayloadAttribute = 200;
 
 void PrepareProcess()
@@ -165,7 +165,7 @@ void RunSlice(int threads, const std::string& payload, Body body, double seconds
     const double cpuStart = ProcessCpuSeconds();
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            CVqAgentTliPacket packet(kPacketVersion);
+            CVqAgentTliPacket packet(VQ_PACKET_VERSION);
             latencies[t].reserve(1 << 15);
             while (!stop.load(std::memory_order_relaxed)) {
                 BuildRequest(packet, payload);

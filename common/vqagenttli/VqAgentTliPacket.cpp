@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "VqBigEndian.h"
+#include "VqProtocol.h"
 
 static_assert(sizeof(VqAgentTli_Hdr_s) == CVqAgentTliPacket::kHeaderSize,
               "the header record mirrors the wire header");
 
 namespace {
-
-/* A reply attribute's fixed part: id, number2, number3, text, value length. */
-const int kRespFixedSize = 4 + 4 + 4 + CVqAgentTliPacket::kRespTextSize + 4;
 
 void PutBE32(unsigned char* out, uint32_t value)
 {
@@ -136,7 +134,7 @@ bool CVqAgentTliPacket::SetRespAttr(VqAgentTli_RespAttr_s& attr)
 {
     if (!Usable() || direction != DIR_WRITE || attr.valueLength < 0)
         return false;
-    unsigned char head[kRespFixedSize];
+    unsigned char head[CVqAgentTliPacket::kRespFixedSize];
     PutBE32(head, static_cast<uint32_t>(attr.id));
     PutBE32(head + 4, static_cast<uint32_t>(attr.number2));
     PutBE32(head + 8, static_cast<uint32_t>(attr.number3));
@@ -197,19 +195,19 @@ const char* CVqAgentTliPacket::GetName() const
     if (buffer == nullptr || bufferSize < 1)
         return "Unknown";
     switch (buffer[0]) {
-    case 1: return "Login";
-    case 2: return "Logout";
-    case 3: return "IsProtected";
-    case 4: return "Authorize";
-    case 5: return "Audit";
-    case 6: return "UpdateAttributes";
-    case 7: return "DoManagement";
-    case 9: return "IsProtectedEx";
-    case 10: return "AuthorizeEx";
-    case 12: return "GetConfig";
-    case 15: return "IsProtectedDLPEx";
-    case 16: return "AuthorizeDLPEx";
-    case 20: return "UpdateSessionSpec";
+    case VQ_REQ_LOGIN: return "Login";
+    case VQ_REQ_LOGOUT: return "Logout";
+    case VQ_REQ_IS_PROTECTED_OLD: return "IsProtected";
+    case VQ_REQ_AUTHORIZE_OLD: return "Authorize";
+    case VQ_REQ_AUDIT: return "Audit";
+    case VQ_REQ_UPDATE_ATTRIBUTES: return "UpdateAttributes";
+    case VQ_REQ_MANAGEMENT: return "DoManagement";
+    case VQ_REQ_IS_PROTECTED: return "IsProtectedEx";
+    case VQ_REQ_AUTHORIZE: return "AuthorizeEx";
+    case VQ_REQ_GET_CONFIG: return "GetConfig";
+    case VQ_REQ_IS_PROTECTED_DLP: return "IsProtectedDLPEx";
+    case VQ_REQ_AUTHORIZE_DLP: return "AuthorizeDLPEx";
+    case VQ_REQ_UPDATE_SESSION_SPEC: return "UpdateSessionSpec";
     default: return "Unknown";
     }
 }

@@ -5,6 +5,7 @@
 #include "VqHandshake.h"
 #include "VqHandshakeClient.h"
 #include "VqLogMessage.h"
+#include "VqProtocol.h"
 #include "VqSecureZero.h"
 #include "VqServerHandle.h"
 #include "VqServerTrace.h"
@@ -13,11 +14,7 @@ namespace {
 
 enum : unsigned {
     kMsgSecretNotStored = 0x400C009,
-    kPrologSecretNotStored = 0x4000009,
-    kSizeQueryCode = 140,
-    kSizeQueryHeaderVersion = 1024,
-    kSizeQueryPacketVersion = 1280,
-    kReplyAccepted = 2
+    kPrologSecretNotStored = 0x4000009
 };
 
 /* Zeroes a secret buffer however the scope is left. */
@@ -84,8 +81,8 @@ int CVqServerHandle::DoHandShake(CVqConnection* slot, bool* answered)
         newSecret.clear();
     }
 
-    CVqAgentTliPacket packet(kSizeQueryPacketVersion);
-    if (packet.IsValid() && packet.SetHdr(kSizeQueryHeaderVersion, kSizeQueryCode) &&
+    CVqAgentTliPacket packet(VQ_PACKET_VERSION);
+    if (packet.IsValid() && packet.SetHdr(VQ_SIZE_QUERY_HEADER_VERSION, VQ_REQ_MAX_MESSAGE_SIZE) &&
         packet.IsValid()) {
         if (ProcessRequest(packet, slot) == VQ_SERVER_OK) {
             RecordSizeQueryReply(packet);
@@ -115,7 +112,7 @@ void CVqServerHandle::RecordSizeQueryReply(CVqTliBuffer& buffer)
     packet.SetDirection(CVqSerializable::DIR_READ);
     VqAgentTli_Hdr_s header;
     VqAgentTli_RespAttr_s attribute;
-    if (!packet.GetHdr(header, true) || header.code != kReplyAccepted ||
+    if (!packet.GetHdr(header, true) || header.code != VQ_REPLY_ACCEPT ||
         !packet.GetRespAttr(attribute))
         return;
     size_t length = attribute.valueLength > 0 ? static_cast<size_t>(attribute.valueLength) : 0;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "VqAgentTliPacket.h"
+#include "VqProtocol.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void CheckCursors(const CVqSerializable& s)
    and nothing behind the reply may be handed out. */
 void ReadAsPacket(unsigned char* memory, long capacity, long size)
 {
-    CVqAgentTliPacket p(memory, capacity, size, 1280);
+    CVqAgentTliPacket p(memory, capacity, size, VQ_PACKET_VERSION);
     VqAgentTli_Hdr_s h;
     p.GetHdr(h, false);
     p.GetHdr(h, true);
@@ -125,7 +126,7 @@ void ReadAsSerializer(unsigned char* memory, long size)
 
 void WriteAsValue(const unsigned char* memory, long size)
 {
-    CVqAgentTliPacket p(1280);
+    CVqAgentTliPacket p(VQ_PACKET_VERSION);
     const int id = size > 0 ? memory[0] : 0;
     if (!p.SetReqAttr(id, memory, static_cast<int>(size)) || !p.SetHdr(0x600, id))
         Broken("request attribute refused");

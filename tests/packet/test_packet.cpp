@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "VqAgentTliPacket.h"
 #include "tli_trace_capture.h"
+#include "VqAgentTliPacket.h"
+#include "VqProtocol.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-const int kVersion = 1280;
+const int kVersion = VQ_PACKET_VERSION;
 
 Bytes WireOf(const CVqSerializable& s)
 {

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "VqAgentTliPacket.h"
 #include "packet_fuzz_one.h"
+#include "VqAgentTliPacket.h"
+#include "VqProtocol.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ Bytes WireOf(const CVqSerializable& s)
 /* Well-formed packets that the mutations start from. */
 std::vector<Bytes> Seeds()
 {
-    CVqAgentTliPacket reply(1280);
+    CVqAgentTliPacket reply(VQ_PACKET_VERSION);
     VqAgentTli_RespAttr_s a = {};
     a.id = 205;
     a.value = const_cast<char*>("value");
@@ -29,7 +30,7 @@ std::vector<Bytes> Seeds()
     reply.SetRespAttr(a);
     reply.SetHdr(0x600, 2);
 
-    CVqAgentTliPacket request(1280);
+    CVqAgentTliPacket request(VQ_PACKET_VERSION);
     request.SetReqAttr(200, "agent", 5);
     request.SetReqAttr(212, "\0\0\0\1", 4);
     request.SetHdr(0x600, 9);

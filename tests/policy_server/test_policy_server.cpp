@@ -160,18 +160,18 @@ TEST_F(VqPolicyServerTest, SizeQueryAnswersTheConfiguredSizeAsTheAgentReadsIt)
     ASSERT_EQ(ConnectAgent(agent), VQ_HANDSHAKE_OK);
     for (long configured : {32784L, 1048576L, 2097152000L}) {
         Server().Policy().SetMaxMessageSize(configured);
-        VqTestRequest query = MakeRequest(VQ_TEST_SIZE_QUERY_CODE);
-        query.headerVersion = VQ_TEST_SIZE_QUERY_VERSION;
+        VqTestRequest query = MakeRequest(VQ_REQ_MAX_MESSAGE_SIZE);
+        query.headerVersion = VQ_SIZE_QUERY_HEADER_VERSION;
         VqTestReply reply;
         ASSERT_EQ(agent.Request(query, reply, kReplyTimeoutSeconds), VqTestExchange::Ok);
-        EXPECT_EQ(reply.code, VQ_TEST_REPLY_ACCEPT);
-        EXPECT_EQ(reply.headerVersion, static_cast<uint32_t>(VQ_TEST_SIZE_QUERY_VERSION));
+        EXPECT_EQ(reply.code, VQ_REPLY_ACCEPT);
+        EXPECT_EQ(reply.headerVersion, static_cast<uint32_t>(VQ_SIZE_QUERY_HEADER_VERSION));
         ASSERT_EQ(reply.attrs.size(), 1u);
         // Eight bytes the agent copies unchanged into its 64-bit size.
         ASSERT_EQ(reply.attrs[0].value.size(), 8u);
         EXPECT_EQ(VqTestReadSizeQueryValue(reply.attrs[0].value), configured);
     }
-    EXPECT_EQ(Server().Counters().Requests(VQ_TEST_SIZE_QUERY_CODE), 3);
+    EXPECT_EQ(Server().Counters().Requests(VQ_REQ_MAX_MESSAGE_SIZE), 3);
 }
 
 TEST_F(VqPolicyServerTest, PolicyAcceptsRejectsAndEchoesPerCode)
@@ -193,8 +193,8 @@ TEST_F(VqPolicyServerTest, PolicyAcceptsRejectsAndEchoesPerCode)
         int code;
         int replyCode;
         size_t replyAttrs;
-    } cases[] = {{9, VQ_TEST_REPLY_REJECT, 0}, {10, VQ_TEST_REPLY_ACCEPT, 3}, {1, VQ_TEST_REPLY_ACCEPT, 1},
-                 {22, VQ_TEST_REPLY_ACCEPT, 0}};
+    } cases[] = {{9, VQ_REPLY_REJECT, 0}, {10, VQ_REPLY_ACCEPT, 3}, {1, VQ_REPLY_ACCEPT, 1},
+                 {22, VQ_REPLY_ACCEPT, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         VqTestReply reply;

@@ -104,7 +104,7 @@ TEST_F(VqPolicyServerTest, KnobsChangeSafelyWhileRequestsRun)
                 request.headerVersion = kVqLegacyApiVersion;
                 VqTestReply reply;
                 if (agent.Request(request, reply, kReplyTimeoutSeconds) == VqTestExchange::Ok &&
-                    (reply.code == VQ_TEST_REPLY_ACCEPT || reply.code == VQ_TEST_REPLY_REJECT))
+                    (reply.code == VQ_REPLY_ACCEPT || reply.code == VQ_REPLY_REJECT))
                     ++answered;
             }
         });

@@ -103,25 +103,7 @@ TEST(CertificateHash, WritesTheSha1DigestWhenItFits)
     EXPECT_EQ(Vq_AgentApi_MakeCertificateHash("abc", -1, out, 20), -1);
 }
 
-class HandleSettings : public VqPolicyServerTest {
-protected:
-    void SetUp() override
-    {
-        VqPolicyServerTest::SetUp();
-        VqAgentInitRecord record;
-        record.Add(VqAgentServer(Port()));
-        ASSERT_EQ(Vq_AgentApi_Init(record.Get(), &m_handle), 0);
-    }
-    void TearDown() override
-    {
-        if (m_handle) {
-            EXPECT_EQ(Vq_AgentApi_UnInit(&m_handle), 0);
-        }
-        VqPolicyServerTest::TearDown();
-    }
-
-    Vq_AgentApi_Handle_s* m_handle = nullptr;
-};
+class HandleSettings : public VqAgentHandleTest {};
 
 TEST_F(HandleSettings, DefaultAgentIdTakesNamesThatFit)
 {

@@ -9,6 +9,7 @@
 #include "VqAgentAPI.h"
 #include "VqAgentTliPacket.h"
 #include "VqPolicyServerFixture.h"
+#include "VqProtocol.h"
 
 /* One server of an initialisation record: loopback, short time-outs, a
    small pool. */
@@ -64,7 +65,7 @@ struct VqAgentInitRecord {
 /* A request packet of code with no attributes. */
 class VqAgentRequest : public CVqAgentTliPacket {
 public:
-    explicit VqAgentRequest(int code = 1) : CVqAgentTliPacket(1280)
+    explicit VqAgentRequest(int code = 1) : CVqAgentTliPacket(VQ_PACKET_VERSION)
     {
         SetHdr(static_cast<long>(VQ_AGENTAPI_VERSION_CLUSTERS), code);
     }
@@ -76,6 +77,33 @@ public:
         VqAgentTli_Hdr_s header;
         return GetHdr(header, true) ? header.code : -1;
     }
+};
+
+/* One test policy server and an agent handle on it, set up from a fresh
+   initialisation record and torn down at the end. */
+class VqAgentHandleTest : public VqPolicyServerTest {
+protected:
+    void SetUp() override
+    {
+        VqPolicyServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        VqAgentInitRecord record;
+        record.Add(VqAgentServer(Port()));
+        ASSERT_EQ(Vq_AgentApi_Init(record.Get(), &m_handle), 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_handle) {
+            EXPECT_EQ(Vq_AgentApi_UnInit(&m_handle), 0);
+        }
+        VqPolicyServerTest::TearDown();
+    }
+
+    Vq_AgentApi_Handle_s* Handle() { return m_handle; }
+
+    Vq_AgentApi_Handle_s* m_handle = nullptr;
 };
 
 /* One request through the handle: ProcessRequest's result. */

@@ -9,6 +9,7 @@
 #include "VqAgentTliPacket.h"
 #include "VqFips140Mode.h"
 #include "VqPolicyServerFixture.h"
+#include "VqProtocol.h"
 #include "VqSecretMask.h"
 #include "VqServerHandle.h"
 
@@ -51,7 +52,7 @@ inline int VqInitServerHandle(CVqServerHandle& server, unsigned short port,
    build it. */
 class VqTestRequestPacket : public CVqAgentTliPacket {
 public:
-    explicit VqTestRequestPacket(int code = 1) : CVqAgentTliPacket(1280)
+    explicit VqTestRequestPacket(int code = 1) : CVqAgentTliPacket(VQ_PACKET_VERSION)
     {
         SetHdr(static_cast<long>(kVqLegacyApiVersion), code);
     }

@@ -1,0 +1,123 @@
+#include "VqRequest.h"
+
+#include <cstring>
+
+#include "VqBigEndian.h"
+
+namespace {
+
+const char kTrue[] = "TRUE";
+const char kFalse[] = "FALSE";
+
+} // namespace
+
+CVqRequest::CVqRequest(Vq_AgentApi_Handle_s* handle)
+    : m_pin(handle), m_handle(handle), m_packet(VQ_PACKET_VERSION)
+{
+    m_packet.SetDirection(CVqSerializable::DIR_WRITE);
+}
+
+void CVqRequest::Text(int id, const char* text)
+{
+    if (text)
+        m_packet.SetReqAttr(id, text, static_cast<int>(strnlen(text, 0x7fffffff)));
+}
+
+void CVqRequest::TextIfNotEmpty(int id, const char* text)
+{
+    if (text && *text)
+        Text(id, text);
+}
+
+void CVqRequest::Field(int id, const char* field, std::size_t size)
+{
+    m_packet.SetReqAttr(id, field, static_cast<int>(strnlen(field, size)));
+}
+
+void CVqRequest::Number(int id, int32_t value)
+{
+    unsigned char bytes[4];
+    VqPutBigEndian(bytes, static_cast<uint32_t>(value), 4);
+    m_packet.SetReqAttr(id, bytes, 4);
+}
+
+void CVqRequest::Bytes(int id, const void* bytes, int length)
+{
+    m_packet.SetReqAttr(id, bytes, length);
+}
+
+void CVqRequest::AgentName(const Vq_AgentApi_ResourceContext_s* context)
+{
+    if (context && context->agentName[0] != '\0')
+        Field(VQ_ATTR_AGENT_NAME, context->agentName, sizeof context->agentName);
+    else
+        Field(VQ_ATTR_AGENT_NAME, m_handle->defaultAgentName, sizeof m_handle->defaultAgentName);
+}
+
+void CVqRequest::Resource(const Vq_AgentApi_ResourceContext_s& context)
+{
+    Field(VQ_ATTR_SERVER, context.server, sizeof context.server);
+    Field(VQ_ATTR_RESOURCE, context.resource, sizeof context.resource);
+    Field(VQ_ATTR_ACTION, context.action, sizeof context.action);
+}
+
+void CVqRequest::RealmId(const Vq_AgentApi_Realm_s& realm)
+{
+    Field(VQ_ATTR_REALM_ID, realm.realmId, sizeof realm.realmId);
+}
+
+void CVqRequest::Session(const Vq_AgentApi_Session_s& session)
+{
+    Field(VQ_ATTR_SESSION_ID, session.sessionId, sizeof session.sessionId);
+    Field(VQ_ATTR_SESSION_SPEC, session.sessionSpec, sizeof session.sessionSpec);
+}
+
+void CVqRequest::Credentials(const Vq_AgentApi_UserCredentials_s& c)
+{
+    Number(VQ_ATTR_CODE, c.credentialCode);
+    if (c.userName[0] != '\0')
+        Field(VQ_ATTR_USER_NAME, c.userName, sizeof c.userName);
+    if (c.password[0] != '\0')
+        Field(VQ_ATTR_PASSWORD, c.password, sizeof c.password);
+    if (c.credentialText1[0] != '\0')
+        Field(VQ_ATTR_CREDENTIAL_TEXT1, c.credentialText1, sizeof c.credentialText1);
+    if (c.credentialText2[0] != '\0')
+        Field(VQ_ATTR_CREDENTIAL_TEXT2, c.credentialText2, sizeof c.credentialText2);
+    if (c.blobLength > 0 && c.blob)
+        Bytes(VQ_ATTR_BLOB, c.blob, c.blobLength);
+}
+
+void CVqRequest::Profiling()
+{
+    const char* flag = m_handle->profiling ? kTrue : kFalse;
+    Text(VQ_ATTR_PROFILING, flag);
+}
+
+void CVqRequest::Header(int code)
+{
+    m_packet.SetHdr(static_cast<long>(m_handle->headerVersion), code);
+}
+
+int CVqRequest::Exchange(VqResultMap results, const VqReplyMap& fields, long* outCount,
+                         Vq_AgentApi_Attribute_s** outList)
+{
+    const int sent = ProcessRequest(m_handle, m_packet);
+    if (sent == 2)
+        return VQ_RESULT_TIMEOUT;
+    if (sent != 0)
+        return VQ_RESULT_FAILURE;
+    m_packet.SetDirection(CVqSerializable::DIR_READ);
+    VqAgentTli_Hdr_s header;
+    if (!m_packet.GetHdr(header, true))
+        return VQ_RESULT_FAILURE;
+    int result = VQ_RESULT_FAILURE;
+    for (const VqResultMapping& mapping : results)
+        if (mapping.replyCode == header.code)
+            result = mapping.result;
+    if (result == VQ_RESULT_FAILURE)
+        return result;
+    if (VqReadReplyAttributes(m_packet, static_cast<long>(header.attributeCount), fields, outCount,
+                              outList) != 0)
+        return VQ_RESULT_FAILURE;
+    return result;
+}

@@ -1,0 +1,28 @@
+#ifndef VQ_TEST_MODEL_HANDLERS_H
+#define VQ_TEST_MODEL_HANDLERS_H
+
+#include <cstdint>
+#include <string>
+
+#include "VqTestMessages.h"
+#include "VqTestPolicyModel.h"
+
+/* The test policy server's answers from its policy model, one function per
+   request code. Each request family keeps its handlers in a file of its
+   own (VqTestAccessHandlers.cpp: protection queries; VqTestLoginHandlers.cpp:
+   the login family) and lists them once in VqTestModelHandlerFor. */
+typedef VqTestReply (*VqTestModelHandler)(CVqTestPolicyModel& model, const VqTestRequest& request);
+
+/* The model's handler of a request code, or null. */
+VqTestModelHandler VqTestModelHandlerFor(int code);
+
+/* Helpers for handlers. */
+VqTestReplyAttr VqTestTextAttr(int id, const std::string& value);
+VqTestReplyAttr VqTestNumberAttr(int id, int32_t value);
+/* A request attribute's text, empty when absent. */
+std::string VqTestRequestText(const VqTestRequest& request, int id);
+
+/* Protection queries: 9 and 15. */
+VqTestReply VqTestAnswerIsProtected(CVqTestPolicyModel& model, const VqTestRequest& request);
+
+#endif

@@ -1,0 +1,130 @@
+#ifndef VQ_TEST_POLICY_MODEL_H
+#define VQ_TEST_POLICY_MODEL_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What the test policy server knows about the world: protected resources,
+// users and the sessions it has issued. Request handlers (one file per
+// request family, listed in VqTestModelHandlers.cpp) answer from it.
+// Thread-safe: every member takes the one lock and hands out copies.
+// Passwords are wiped when replaced or released and never logged.
+//
+// Set in-process (Add*) or read from a policy file (LoadFile), in the
+// secrets file's syntax, one block per entry:
+//
+//     # a resource; a trailing * matches any rest; server and action
+//     # default to * (any), else are compared without case
+//     resource = /private/*
+//     server = *
+//     action = *
+//     realm-id = realm-1
+//     realm-name = Employees
+//     domain-id = domain-1
+//     # decimal; 131072 makes the login forward caller attributes 240
+//     realm-flags = 0
+//     realm-text = any text
+//     # the DLP form (request 15) answers 6
+//     dlp = yes
+//
+//     # a user; realm (optional) refuses logins into other realms; each
+//     # attribute (an id and a value) comes back with the session;
+//     # change-password makes logins answer 4 until the password changes
+//     user = alice
+//     password = secret
+//     realm = realm-1
+//     attribute = 300 dept=sales
+//     change-password = yes
+//
+// "#" starts a comment only at the start of a line.
+
+struct VqTestProtectedResource {
+    std::string server = "*";
+    std::string resource;
+    std::string action = "*";
+    std::string domainId;
+    std::string realmId;
+    std::string realmName;
+    std::string realmText;
+    long realmFlags = 0;
+    bool dlp = false;
+};
+
+struct VqTestUserAttribute {
+    int id = 0;
+    std::string value;
+};
+
+struct VqTestUser {
+    std::string name;
+    std::string password;
+    std::string realmId; /* empty: any realm */
+    std::vector<VqTestUserAttribute> attributes;
+    bool mustChangePassword = false;
+
+    VqTestUser() = default;
+    VqTestUser(const VqTestUser&) = default;
+    VqTestUser& operator=(const VqTestUser&) = default;
+    ~VqTestUser();
+};
+
+struct VqTestSession {
+    std::string id;
+    std::string user;
+    std::string realmId;
+    std::string spec;
+    int code = 1;
+    int idleTimeout = 900;
+    int maxTimeout = 3600;
+    int sessionValue = 0;
+    int authTime = 0;
+    int lastAccessTime = 0;
+};
+
+/* What a credential check found. */
+enum class VqTestCredentialCheck {
+    Unknown,       /* no such user, or not in the realm asked for */
+    WrongPassword,
+    MustChange,    /* right password, marked to change it */
+    Ok
+};
+
+class CVqTestPolicyModel {
+public:
+    void AddResource(const VqTestProtectedResource& resource);
+    void AddUser(const VqTestUser& user);
+    /* false for an unknown user. Clears the change mark. */
+    bool SetPassword(const std::string& user, const std::string& password);
+    /* Forgets everything. */
+    void Clear();
+    /* Nothing configured: the server keeps its plain accept-all answers. */
+    bool Empty() const;
+
+    /* The first resource that matches, in the order added. */
+    bool FindResource(const std::string& server, const std::string& resource,
+                      const std::string& action, VqTestProtectedResource& found) const;
+
+    /* realmId empty: any realm. user receives a copy when the name is known. */
+    VqTestCredentialCheck CheckCredentials(const std::string& name, const std::string& password,
+                                           const std::string& realmId, VqTestUser& user) const;
+
+    /* Issues a new session for user in realmId. */
+    VqTestSession IssueSession(const std::string& user, const std::string& realmId);
+    bool FindSession(const std::string& id, VqTestSession& found) const;
+    bool EndSession(const std::string& id);
+
+    /* Adds the entries of a policy file; false with a message naming the
+       line (never a value) on a malformed file, and nothing is added. */
+    bool LoadFile(const std::string& path, std::string& error);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<VqTestProtectedResource> m_resources;
+    std::map<std::string, VqTestUser> m_users;
+    std::map<std::string, VqTestSession> m_sessions;
+    unsigned long m_nextSession = 1;
+};
+
+#endif
