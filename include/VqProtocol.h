@@ -59,17 +59,17 @@ enum VqReplyCode {
 /* Attribute ids of requests and replies. */
 enum VqAttributeId {
     VQ_ATTR_TOKEN_SUBTYPE = 128,
-    VQ_ATTR_PROFILING = 134,      /* "TRUE" or "FALSE" */
+    VQ_ATTR_PROFILING = 134, /* "TRUE" or "FALSE" */
     VQ_ATTR_SERVICE_TEXT1 = 139,
     VQ_ATTR_MANAGEMENT_COMMAND = 148,
-    VQ_ATTR_DOMAIN_ID = 150,      /* reply: realm */
-    VQ_ATTR_SESSION_VALUE = 153,  /* reply: session numbers */
+    VQ_ATTR_DOMAIN_ID = 150,     /* reply: realm */
+    VQ_ATTR_SESSION_VALUE = 153, /* reply: session numbers */
     VQ_ATTR_AUTH_TIME = 154,
     VQ_ATTR_LAST_ACCESS_TIME = 155,
     VQ_ATTR_AGENT_NAME = 200,
     VQ_ATTR_RESOURCE = 201,
     VQ_ATTR_ACTION = 202,
-    VQ_ATTR_REALM_NAME = 203,     /* reply: realm */
+    VQ_ATTR_REALM_NAME = 203, /* reply: realm */
     VQ_ATTR_REALM_ID = 204,
     VQ_ATTR_SESSION_ID = 205,
     VQ_ATTR_BLOB = 206,
@@ -78,17 +78,17 @@ enum VqAttributeId {
     VQ_ATTR_SESSION_SPEC = 209,
     VQ_ATTR_USER_NAME = 210,
     VQ_ATTR_PASSWORD = 211,
-    VQ_ATTR_CODE = 212,           /* a 32-bit code: credentials, session or argument */
+    VQ_ATTR_CODE = 212, /* a 32-bit code: credentials, session or argument */
     VQ_ATTR_SERVER = 217,
-    VQ_ATTR_REALM_FLAGS = 219,    /* reply: realm flags as a decimal text */
-    VQ_ATTR_REALM_TEXT = 220,     /* reply: realm */
+    VQ_ATTR_REALM_FLAGS = 219, /* reply: realm flags as a decimal text */
+    VQ_ATTR_REALM_TEXT = 220,  /* reply: realm */
     VQ_ATTR_EXTRA_TEXT = 221,
     VQ_ATTR_CREDENTIAL_TEXT2 = 222,
     VQ_ATTR_SERVICE_TEXT2 = 223,
-    VQ_ATTR_IDLE_TIMEOUT = 225,   /* reply: session numbers */
+    VQ_ATTR_IDLE_TIMEOUT = 225, /* reply: session numbers */
     VQ_ATTR_MAX_TIMEOUT = 226,
-    VQ_ATTR_FORWARDED = 240,      /* caller attributes a realm flag forwards */
-    VQ_ATTR_CALLER = 253          /* caller attributes the login always forwards */
+    VQ_ATTR_FORWARDED = 240, /* caller attributes a realm flag forwards */
+    VQ_ATTR_CALLER = 253     /* caller attributes the login always forwards */
 };
 
 /* Realm flag: the login and user-validation requests forward the caller's

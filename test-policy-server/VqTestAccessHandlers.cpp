@@ -13,8 +13,8 @@ VqTestReply VqTestAnswerIsProtected(CVqTestPolicyModel& model, const VqTestReque
         reply.code = VQ_REPLY_REJECT;
         return reply;
     }
-    reply.code = request.code == VQ_REQ_IS_PROTECTED_DLP && found.dlp ? VQ_REPLY_CODE_6
-                                                                       : VQ_REPLY_ACCEPT;
+    reply.code =
+        request.code == VQ_REQ_IS_PROTECTED_DLP && found.dlp ? VQ_REPLY_CODE_6 : VQ_REPLY_ACCEPT;
     reply.attrs = {VqTestTextAttr(VQ_ATTR_DOMAIN_ID, found.domainId),
                    VqTestTextAttr(VQ_ATTR_REALM_ID, found.realmId),
                    VqTestTextAttr(VQ_ATTR_REALM_NAME, found.realmName),

@@ -27,9 +27,9 @@ void VqTestWipe(std::string& text)
     text.clear();
 }
 
-bool VqTestReadKeyValueFile(const std::string& path, const char* what,
-                            const std::function<bool(const VqTestKeyValueLine&, std::string&)>& take,
-                            std::string& error)
+bool VqTestReadKeyValueFile(
+    const std::string& path, const char* what,
+    const std::function<bool(const VqTestKeyValueLine&, std::string&)>& take, std::string& error)
 {
     std::ifstream file(path);
     if (!file) {

@@ -18,9 +18,9 @@ struct VqTestKeyValueLine {
    without "=" is an error. Values may be secrets: every copy is wiped, and
    messages never repeat a value. */
 /* what names the file in the message when it cannot be opened. */
-bool VqTestReadKeyValueFile(const std::string& path, const char* what,
-                            const std::function<bool(const VqTestKeyValueLine&, std::string&)>& take,
-                            std::string& error);
+bool VqTestReadKeyValueFile(
+    const std::string& path, const char* what,
+    const std::function<bool(const VqTestKeyValueLine&, std::string&)>& take, std::string& error);
 
 /* Zeroes and empties a string that may hold a secret. */
 void VqTestWipe(std::string& text);

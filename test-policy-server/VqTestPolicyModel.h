@@ -85,9 +85,9 @@ struct VqTestSession {
 
 /* What a credential check found. */
 enum class VqTestCredentialCheck {
-    Unknown,       /* no such user, or not in the realm asked for */
+    Unknown, /* no such user, or not in the realm asked for */
     WrongPassword,
-    MustChange,    /* right password, marked to change it */
+    MustChange, /* right password, marked to change it */
     Ok
 };
 

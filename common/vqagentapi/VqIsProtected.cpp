@@ -40,10 +40,9 @@ int Vq_AgentApi_IsProtectedEx(Vq_AgentApi_Handle_s* handle, const char* clientAd
                               Vq_AgentApi_Realm_s* realm, const char* extraText)
 {
     return VQ_RUN_OPERATION(VQ_TC_IS_PROTECTED, kIsProtectedName, [&](VqOperationFrame& frame) {
-        return AskProtection(frame, handle, clientAddress, context, realm, extraText,
-                             VQ_REQ_IS_PROTECTED,
-                             {{VQ_REPLY_ACCEPT, VQ_RESULT_ACCEPTED},
-                              {VQ_REPLY_REJECT, VQ_RESULT_REJECTED}});
+        return AskProtection(
+            frame, handle, clientAddress, context, realm, extraText, VQ_REQ_IS_PROTECTED,
+            {{VQ_REPLY_ACCEPT, VQ_RESULT_ACCEPTED}, {VQ_REPLY_REJECT, VQ_RESULT_REJECTED}});
     });
 }
 
@@ -74,8 +73,7 @@ int Vq_AgentApi_IsProtectedDLP(Vq_AgentApi_Handle_s* handle, const char* clientA
     return Vq_AgentApi_IsProtectedDLPEx(handle, clientAddress, context, realm, nullptr);
 }
 
-int Vq_AgentApi_IsProtectedDecryptAgentName(Vq_AgentApi_Handle_s* handle,
-                                            const char* clientAddress,
+int Vq_AgentApi_IsProtectedDecryptAgentName(Vq_AgentApi_Handle_s* handle, const char* clientAddress,
                                             const Vq_AgentApi_ResourceContext_s* context,
                                             Vq_AgentApi_Realm_s* realm, const char* extraText,
                                             char* clearAgentName, int clearAgentNameSize)
@@ -99,9 +97,11 @@ int Vq_AgentApi_IsProtectedDecryptAgentName(Vq_AgentApi_Handle_s* handle,
             return VQ_RESULT_FAILURE;
         std::memcpy(copy.agentName, clearName, sizeof copy.agentName);
         copy.agentName[sizeof copy.agentName - 1] = '\0';
-        const int result = Vq_AgentApi_IsProtectedEx(handle, clientAddress, &copy, realm, extraText);
+        const int result =
+            Vq_AgentApi_IsProtectedEx(handle, clientAddress, &copy, realm, extraText);
         if (result == VQ_RESULT_ACCEPTED || result == VQ_RESULT_REJECTED) {
-            std::strncpy(clearAgentName, copy.agentName, static_cast<std::size_t>(clearAgentNameSize));
+            std::strncpy(clearAgentName, copy.agentName,
+                         static_cast<std::size_t>(clearAgentNameSize));
             clearAgentName[clearAgentNameSize - 1] = '\0';
         }
         VqSecureZero(clearName, sizeof clearName);

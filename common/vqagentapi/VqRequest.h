@@ -145,7 +145,7 @@ int VqRunOperation(unsigned component, const char* name, const char* file, int l
     }
 }
 
-#define VQ_RUN_OPERATION(component, name, body) \
+#define VQ_RUN_OPERATION(component, name, body)                                                    \
     VqRunOperation((component), (name), __FILE__, __LINE__, body)
 
 #endif

@@ -16,6 +16,7 @@
 #include "VqAgentAPI.h"
 #include "VqAgentTliPacket.h"
 #include "VqPolicyServerProcess.h"
+#include "VqProtocol.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ int HandleLife(unsigned short port)
             Vq_AgentApi_SetDefaultAgentId("other", handle);
             Vq_AgentApi_GetAgentPSConnectionStatus(handle);
             Vq_AgentApi_GetAllowedTunnelBufSize(handle, nullptr);
-            CVqAgentTliPacket* request = new (std::nothrow) CVqAgentTliPacket(1280);
+            CVqAgentTliPacket* request = new (std::nothrow) CVqAgentTliPacket(VQ_PACKET_VERSION);
             if (request) {
                 request->SetHdr(static_cast<long>(VQ_AGENTAPI_VERSION_CLUSTERS), 1);
                 ProcessRequest(handle, *request);

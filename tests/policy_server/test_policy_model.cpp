@@ -17,29 +17,28 @@ void Write(const std::string& path, const std::string& text)
     out << text;
 }
 
-const char kPolicy[] =
-    "# example\n"
-    "resource = /private/*\n"
-    "server = WWW.example.test\n"
-    "action = get\n"
-    "realm-id = realm-1\n"
-    "realm-name = Employees\n"
-    "domain-id = dom-1\n"
-    "realm-flags = 131072\n"
-    "realm-text = the text\n"
-    "dlp = yes\n"
-    "\n"
-    "resource = /exact\n"
-    "realm-id = realm-2\n"
-    "\n"
-    "user = alice\n"
-    "password = s3cret = with equals\n"
-    "realm = realm-1\n"
-    "attribute = 300 dept=sales\n"
-    "attribute = 301   two  words\n"
-    "user = bob\n"
-    "password = pw\n"
-    "change-password = yes\n";
+const char kPolicy[] = "# example\n"
+                       "resource = /private/*\n"
+                       "server = WWW.example.test\n"
+                       "action = get\n"
+                       "realm-id = realm-1\n"
+                       "realm-name = Employees\n"
+                       "domain-id = dom-1\n"
+                       "realm-flags = 131072\n"
+                       "realm-text = the text\n"
+                       "dlp = yes\n"
+                       "\n"
+                       "resource = /exact\n"
+                       "realm-id = realm-2\n"
+                       "\n"
+                       "user = alice\n"
+                       "password = s3cret = with equals\n"
+                       "realm = realm-1\n"
+                       "attribute = 300 dept=sales\n"
+                       "attribute = 301   two  words\n"
+                       "user = bob\n"
+                       "password = pw\n"
+                       "change-password = yes\n";
 
 } // namespace
 
@@ -76,10 +75,12 @@ TEST(PolicyModel, ReadsResourcesAndUsersFromItsFile)
     EXPECT_EQ(user.attributes[0].id, 300);
     EXPECT_EQ(user.attributes[0].value, "dept=sales");
     EXPECT_EQ(user.attributes[1].value, "two  words");
-    EXPECT_EQ(model.CheckCredentials("alice", "s3cret = with equals", "", user), VqTestCredentialCheck::Ok);
+    EXPECT_EQ(model.CheckCredentials("alice", "s3cret = with equals", "", user),
+              VqTestCredentialCheck::Ok);
     EXPECT_EQ(model.CheckCredentials("alice", "s3cret = with equals", "realm-2", user),
               VqTestCredentialCheck::Unknown);
-    EXPECT_EQ(model.CheckCredentials("alice", "wrong", "realm-1", user), VqTestCredentialCheck::WrongPassword);
+    EXPECT_EQ(model.CheckCredentials("alice", "wrong", "realm-1", user),
+              VqTestCredentialCheck::WrongPassword);
     EXPECT_EQ(model.CheckCredentials("carol", "pw", "", user), VqTestCredentialCheck::Unknown);
     EXPECT_EQ(model.CheckCredentials("bob", "pw", "", user), VqTestCredentialCheck::MustChange);
     EXPECT_TRUE(model.SetPassword("bob", "new-pw"));

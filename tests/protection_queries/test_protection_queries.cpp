@@ -44,8 +44,9 @@ bool AllZero(const void* p, size_t n)
     return true;
 }
 
-typedef int (*ProtectionQuery)(Vq_AgentApi_Handle_s*, const char*, const Vq_AgentApi_ResourceContext_s*,
-                               Vq_AgentApi_Realm_s*, const char*);
+typedef int (*ProtectionQuery)(Vq_AgentApi_Handle_s*, const char*,
+                               const Vq_AgentApi_ResourceContext_s*, Vq_AgentApi_Realm_s*,
+                               const char*);
 
 class ProtectionQueries : public VqRequestTest {};
 
@@ -66,8 +67,14 @@ TEST_F(ProtectionQueries, RequestBytesFollowTheAttributeOrder)
         bool profiling;
         std::vector<VqPinnedAttr> expected;
     } cases[] = {
-        {"everything given", Vq_AgentApi_IsProtectedEx, VQ_REQ_IS_PROTECTED, "10.1.2.3", "extra",
-         Context("agent-a", "www.example.test", "/private/page", "GET"), "", false,
+        {"everything given",
+         Vq_AgentApi_IsProtectedEx,
+         VQ_REQ_IS_PROTECTED,
+         "10.1.2.3",
+         "extra",
+         Context("agent-a", "www.example.test", "/private/page", "GET"),
+         "",
+         false,
          {{VQ_ATTR_CLIENT_ADDRESS, "10.1.2.3"},
           {VQ_ATTR_EXTRA_TEXT, "extra"},
           {VQ_ATTR_AGENT_NAME, "agent-a"},
@@ -75,24 +82,41 @@ TEST_F(ProtectionQueries, RequestBytesFollowTheAttributeOrder)
           {VQ_ATTR_RESOURCE, "/private/page"},
           {VQ_ATTR_ACTION, "GET"},
           {VQ_ATTR_PROFILING, "FALSE"}}},
-        {"empty agent name: the default one; nulls left out; empty texts sent", Vq_AgentApi_IsProtectedEx,
-         VQ_REQ_IS_PROTECTED, nullptr, nullptr, Context("", "", "", ""), "default-agent", true,
+        {"empty agent name: the default one; nulls left out; empty texts sent",
+         Vq_AgentApi_IsProtectedEx,
+         VQ_REQ_IS_PROTECTED,
+         nullptr,
+         nullptr,
+         Context("", "", "", ""),
+         "default-agent",
+         true,
          {{VQ_ATTR_AGENT_NAME, "default-agent"},
           {VQ_ATTR_SERVER, ""},
           {VQ_ATTR_RESOURCE, ""},
           {VQ_ATTR_ACTION, ""},
           {VQ_ATTR_PROFILING, "TRUE"}}},
         {"an empty client address is sent empty; the DLP form is request 15",
-         Vq_AgentApi_IsProtectedDLPEx, VQ_REQ_IS_PROTECTED_DLP, "", nullptr,
-         Context("agent-b", "s", "/r", "POST"), "default-agent", false,
+         Vq_AgentApi_IsProtectedDLPEx,
+         VQ_REQ_IS_PROTECTED_DLP,
+         "",
+         nullptr,
+         Context("agent-b", "s", "/r", "POST"),
+         "default-agent",
+         false,
          {{VQ_ATTR_CLIENT_ADDRESS, ""},
           {VQ_ATTR_AGENT_NAME, "agent-b"},
           {VQ_ATTR_SERVER, "s"},
           {VQ_ATTR_RESOURCE, "/r"},
           {VQ_ATTR_ACTION, "POST"},
           {VQ_ATTR_PROFILING, "FALSE"}}},
-        {"no default agent name: an empty 200", Vq_AgentApi_IsProtectedDLPEx, VQ_REQ_IS_PROTECTED_DLP,
-         nullptr, "x", Context("", "s", "/r", "GET"), "", false,
+        {"no default agent name: an empty 200",
+         Vq_AgentApi_IsProtectedDLPEx,
+         VQ_REQ_IS_PROTECTED_DLP,
+         nullptr,
+         "x",
+         Context("", "s", "/r", "GET"),
+         "",
+         false,
          {{VQ_ATTR_EXTRA_TEXT, "x"},
           {VQ_ATTR_AGENT_NAME, ""},
           {VQ_ATTR_SERVER, "s"},
@@ -159,7 +183,8 @@ TEST_F(ProtectionQueries, ReplyCodesMapToResults)
             EXPECT_STREQ(realm.realmId, "realm-9");
             EXPECT_EQ(realm.domainId[0], '\0');
         } else {
-            EXPECT_TRUE(AllZero(&realm, sizeof realm)) << "an unaccepted reply leaves the realm cleared";
+            EXPECT_TRUE(AllZero(&realm, sizeof realm))
+                << "an unaccepted reply leaves the realm cleared";
         }
     }
 }
@@ -177,16 +202,40 @@ TEST_F(ProtectionQueries, RealmIsFilledFromItsReplyAttributes)
         {"every field",
          {VqReplyText(150, "dom"), VqReplyText(204, "realm-1"), VqReplyText(203, "Employees"),
           VqReplyText(219, "131072"), VqReplyText(220, "some text"), VqReplyText(300, "ignored")},
-         "dom", "realm-1", "Employees", "some text", 0x20000},
+         "dom",
+         "realm-1",
+         "Employees",
+         "some text",
+         0x20000},
         {"texts cut to their fields, a NUL ends a value",
          {VqReplyText(150, longText), VqReplyText(203, std::string("ab\0cd", 5))},
-         longText.substr(0, 63), "", "ab", "", 0},
+         longText.substr(0, 63),
+         "",
+         "ab",
+         "",
+         0},
         {"flags that are no number", {VqReplyText(219, "abc")}, "", "", "", "", 0},
         {"flags read from their first 1,023 characters",
-         {VqReplyText(219, std::string(1022, '0') + "79")}, "", "", "", "", 7},
-        {"a long number saturates", {VqReplyText(219, hugeNumber)}, "", "", "", "", 0x7fffffffffffffffL},
+         {VqReplyText(219, std::string(1022, '0') + "79")},
+         "",
+         "",
+         "",
+         "",
+         7},
+        {"a long number saturates",
+         {VqReplyText(219, hugeNumber)},
+         "",
+         "",
+         "",
+         "",
+         0x7fffffffffffffffL},
         {"a text that comes twice is replaced whole",
-         {VqReplyText(203, "a-long-realm-name"), VqReplyText(203, "short")}, "", "", "short", "", 0},
+         {VqReplyText(203, "a-long-realm-name"), VqReplyText(203, "short")},
+         "",
+         "",
+         "short",
+         "",
+         0},
         {"no attributes", {}, "", "", "", "", 0},
     };
     const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
@@ -209,7 +258,8 @@ TEST_F(ProtectionQueries, RealmIsFilledFromItsReplyAttributes)
 TEST_F(ProtectionQueries, MalformedRepliesFail)
 {
     const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
-    for (VqTestReplyFault fault : {VqTestReplyFault::CountTooHigh, VqTestReplyFault::CutAttribute}) {
+    for (VqTestReplyFault fault :
+         {VqTestReplyFault::CountTooHigh, VqTestReplyFault::CutAttribute}) {
         SCOPED_TRACE(static_cast<int>(fault));
         Reply(VQ_REQ_IS_PROTECTED, VQ_REPLY_ACCEPT,
               {VqReplyText(204, "realm-1"), VqReplyText(203, "name")}, fault);
@@ -267,9 +317,9 @@ TEST_F(ProtectionQueries, FrameRecordsInputsUnderItsName)
     for (const auto& record : records)
         EXPECT_EQ(record.name, "Vq_AgentApi_IsProtectedDLP");
     EXPECT_EQ(records[0].message, "Enter function Vq_AgentApi_IsProtectedDLP");
-    const std::map<int, std::string> inputs = {{18, "ex"},    {26, "host-s"}, {16, "agent-a"},
-                                               {38, "/res"},  {39, "PUT"},    {20, "dom"},
-                                               {40, "rn"},    {12, "rn"}};
+    const std::map<int, std::string> inputs = {{18, "ex"},   {26, "host-s"}, {16, "agent-a"},
+                                               {38, "/res"}, {39, "PUT"},    {20, "dom"},
+                                               {40, "rn"},   {12, "rn"}};
     EXPECT_EQ(records[1].fields, inputs);
     EXPECT_EQ(records[2].message, "Leave function Vq_AgentApi_IsProtectedDLP");
     EXPECT_EQ(records[2].fields.at(8), "1");
@@ -323,12 +373,14 @@ TEST_F(ProtectionQueries, DecryptingFormAsksAboutTheClearName)
                                                       out, sizeof out),
               2);
     EXPECT_STREQ(out, "clear-a");
-    EXPECT_EQ(memcmp(&context, &before, sizeof context), 0) << "the caller's context is not changed";
-    EXPECT_EQ(LastRequestBytes(), VqPinnedRequest(VQ_REQ_IS_PROTECTED, {{VQ_ATTR_AGENT_NAME, clearName},
-                                                                        {VQ_ATTR_SERVER, "s"},
-                                                                        {VQ_ATTR_RESOURCE, "/r"},
-                                                                        {VQ_ATTR_ACTION, "GET"},
-                                                                        {VQ_ATTR_PROFILING, "FALSE"}}));
+    EXPECT_EQ(memcmp(&context, &before, sizeof context), 0)
+        << "the caller's context is not changed";
+    EXPECT_EQ(LastRequestBytes(),
+              VqPinnedRequest(VQ_REQ_IS_PROTECTED, {{VQ_ATTR_AGENT_NAME, clearName},
+                                                    {VQ_ATTR_SERVER, "s"},
+                                                    {VQ_ATTR_RESOURCE, "/r"},
+                                                    {VQ_ATTR_ACTION, "GET"},
+                                                    {VQ_ATTR_PROFILING, "FALSE"}}));
 
     /* Other results leave the caller's buffer alone. */
     Reply(VQ_REQ_IS_PROTECTED, 4);
@@ -344,11 +396,21 @@ TEST_F(ProtectionQueries, DecryptingFormRefusesMissingArgumentsAndForeignNames)
     Vq_AgentApi_ResourceContext_s context = Context("not an agent-key string", "s", "/r", "GET");
     Vq_AgentApi_Realm_s realm = DirtyRealm();
     char out[32] = "untouched";
-    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(nullptr, nullptr, &context, &realm, nullptr, out, 0), 12);
-    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(Handle(), nullptr, nullptr, &realm, nullptr, out, 32), 12);
-    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(Handle(), nullptr, &context, &realm, nullptr, nullptr, 32), 12);
-    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(nullptr, nullptr, &context, &realm, nullptr, out, 32), -3);
-    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(Handle(), nullptr, &context, &realm, nullptr, out, 32), -1);
+    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(nullptr, nullptr, &context, &realm, nullptr,
+                                                      out, 0),
+              12);
+    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(Handle(), nullptr, nullptr, &realm, nullptr,
+                                                      out, 32),
+              12);
+    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(Handle(), nullptr, &context, &realm, nullptr,
+                                                      nullptr, 32),
+              12);
+    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(nullptr, nullptr, &context, &realm, nullptr,
+                                                      out, 32),
+              -3);
+    EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(Handle(), nullptr, &context, &realm, nullptr,
+                                                      out, 32),
+              -1);
     EXPECT_STREQ(out, "untouched");
     EXPECT_EQ(realm.realmId[0], 0x5a) << "nothing sent, nothing cleared";
     EXPECT_TRUE(Requests().empty());

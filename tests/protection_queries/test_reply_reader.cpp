@@ -20,7 +20,8 @@ std::string ReplyAttr(int id, const std::string& value, int number2 = 0, int num
 {
     std::string name = text.substr(0, 64);
     name.resize(64, '\0');
-    return VqBigEndian32(static_cast<uint32_t>(id)) + VqBigEndian32(static_cast<uint32_t>(number2)) +
+    return VqBigEndian32(static_cast<uint32_t>(id)) +
+           VqBigEndian32(static_cast<uint32_t>(number2)) +
            VqBigEndian32(static_cast<uint32_t>(number3)) + name +
            VqBigEndian32(static_cast<uint32_t>(value.size())) + value;
 }
@@ -60,7 +61,8 @@ TEST(ReplyReader, ListsWhatItDoesNotConsume)
     memset(&session, 0, sizeof session);
     const std::string longName(80, 'n');
     Reading r(3,
-              ReplyAttr(VQ_ATTR_CODE, VqBigEndian32(0xfffffffe)) + ReplyAttr(VQ_ATTR_IDLE_TIMEOUT, VqBigEndian32(600)) +
+              ReplyAttr(VQ_ATTR_CODE, VqBigEndian32(0xfffffffe)) +
+                  ReplyAttr(VQ_ATTR_IDLE_TIMEOUT, VqBigEndian32(600)) +
                   ReplyAttr(300, std::string("v\0w", 3), -5, 7, longName),
               VqReplyMap().Session(session));
     ASSERT_EQ(r.result, 0);

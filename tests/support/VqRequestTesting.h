@@ -52,7 +52,8 @@ inline std::string VqPinnedRequest(int code, const std::vector<VqPinnedAttr>& at
                 VqBigEndian32(static_cast<uint32_t>(attr.value.size())) + attr.value;
     std::string header(4, '\0');
     header[0] = static_cast<char>(code);
-    header += VqBigEndian32(headerVersion) + VqBigEndian32(static_cast<uint32_t>(20 + body.size())) +
+    header += VqBigEndian32(headerVersion) +
+              VqBigEndian32(static_cast<uint32_t>(20 + body.size())) +
               VqBigEndian32(static_cast<uint32_t>(attrs.size())) + std::string(4, '\0');
     return header + body;
 }
