@@ -12,6 +12,7 @@
 
 #include "VqAgentTliFrameReceive.h"
 #include "VqBigEndian.h"
+#include "VqSendAll.h"
 #include "VqTliBuffer.h"
 
 namespace {
@@ -249,16 +250,8 @@ int VqAgentTli_TCPSendMsg(int* socket, void* data, int length)
     unsigned char* frame = static_cast<unsigned char*>(data) - kLengthBytes;
     VqPutBigEndian(frame, static_cast<uint32_t>(length), kLengthBytes);
 
-    // A short write would leave half a frame on the stream: keep going until
-    // all of it is out. MSG_NOSIGNAL keeps a reset peer from raising SIGPIPE.
-    size_t total = static_cast<size_t>(length) + kLengthBytes;
-    size_t sent = 0;
-    while (sent < total) {
-        ssize_t n = ::send(*socket, frame + sent, total - sent, MSG_NOSIGNAL);
-        if (n < 0)
-            return -1;
-        sent += static_cast<size_t>(n);
-    }
+    if (!VqSendAll(*socket, frame, static_cast<size_t>(length) + kLengthBytes))
+        return -1;
     return length;
 }
 
