@@ -15,6 +15,7 @@
 #include "VqPortable.h"
 #include "VqProperties.h"
 #include "VqSizeMath.h"
+#include "VqTextCopy.h"
 
 namespace {
 
@@ -108,13 +109,6 @@ int ExpectedSize(const char* text, const std::string& name)
     return value > 0 ? KiBToBytes(value) : VqAddToSize(value, -kHeader);
 }
 
-char* CopyText(const char* text)
-{
-    const size_t length = std::strlen(text) + 1;
-    char* copy = new char[length];
-    std::memcpy(copy, text, length);
-    return copy;
-}
 
 } // namespace
 
@@ -232,7 +226,7 @@ void VqChannelInit::addBuiltIns()
 bool VqChannelInit::add(const char* name, vqconspi::VqChannelProviderConf* conf)
 {
     std::unique_ptr<vqconspi::VqChannelProviderConf> owned(conf);
-    std::unique_ptr<char[]> copy(CopyText(name));
+    std::unique_ptr<char[]> copy(VqCopySettingText(name));
     if (!providers.emplace(copy.get(), owned.get()).second)
         return false;
     copy.release();

@@ -1,23 +1,8 @@
-#include <cstring>
-
 #include "VqIPCProvider.h"
 #include "VqSizeMath.h"
+#include "VqTextCopy.h"
 
 namespace vqipcpr {
-
-namespace {
-
-char* CopyHost(const char* host)
-{
-    if (!host || !*host)
-        return nullptr;
-    const size_t length = std::strlen(host) + 1;
-    char* copy = new char[length];
-    std::memcpy(copy, host, length);
-    return copy;
-}
-
-} // namespace
 
 const char* const VqIPCProviderConf::DEFAULTHOST = "127.0.0.1";
 const char* const VqIPCProviderConf::IPCPROVIDER_DESCRIPTION = "IPC transport";
@@ -30,13 +15,13 @@ VqIPCProviderConf::VqIPCProviderConf(unsigned confPort, int expected, int max)
 VqIPCProviderConf::VqIPCProviderConf(unsigned confPort, const char* confHost, int expected, int max)
     : vqconspi::VqChannelProviderConf(IPCPROVIDER_ID, IPCPROVIDER_VERSION, IPCPROVIDER_DESCRIPTION,
                                       IPCPROVIDER_HEADERLEN),
-      port(confPort), host(CopyHost(confHost)), expectedPacketSize(0), maxPacketSize(0)
+      port(confPort), host(VqCopySettingText(confHost)), expectedPacketSize(0), maxPacketSize(0)
 {
     InitBufferParameters(expected, max);
 }
 
 VqIPCProviderConf::VqIPCProviderConf(const VqIPCProviderConf& other)
-    : vqconspi::VqChannelProviderConf(other), port(other.port), host(CopyHost(other.host)),
+    : vqconspi::VqChannelProviderConf(other), port(other.port), host(VqCopySettingText(other.host)),
       expectedPacketSize(other.expectedPacketSize), maxPacketSize(other.maxPacketSize)
 {
 }
@@ -45,7 +30,7 @@ VqIPCProviderConf& VqIPCProviderConf::operator=(const VqIPCProviderConf& other)
 {
     if (this == &other)
         return *this;
-    char* copy = CopyHost(other.host);
+    char* copy = VqCopySettingText(other.host);
     delete[] host;
     vqconspi::VqChannelProviderConf::operator=(other);
     port = other.port;

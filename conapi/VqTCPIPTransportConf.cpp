@@ -2,20 +2,11 @@
 
 #include "VqSizeMath.h"
 #include "VqTCPIPTransport.h"
+#include "VqTextCopy.h"
 
 namespace vqtcpiptr {
 
 namespace {
-
-char* CopyAddress(const char* address)
-{
-    if (!address || !*address)
-        return nullptr;
-    const size_t length = std::strlen(address) + 1;
-    char* copy = new char[length];
-    std::memcpy(copy, address, length);
-    return copy;
-}
 
 bool SameText(const char* left, const char* right)
 {
@@ -37,7 +28,7 @@ VqTCPIPTransportConf::VqTCPIPTransportConf()
 VqTCPIPTransportConf::VqTCPIPTransportConf(unsigned confPort, const char* confAddress, bool first,
                                            int second, bool third, int expected, int max)
     : vqtrapi::VqTransportConf(TCPIPTR_ID, TCPIPTR_VERSION, TCPIPTR_DESCRIPTION, TCPIPTR_HEADERLEN),
-      port(confPort), address(CopyAddress(confAddress)), firstOption(first), secondOption(second),
+      port(confPort), address(VqCopySettingText(confAddress)), firstOption(first), secondOption(second),
       thirdOption(third),
       expectedSize(VqAddToSize(expected, expected > 0 ? TCPIPTR_HEADERLEN : -static_cast<long long>(TCPIPTR_HEADERLEN))),
       maxSize(max > 0 ? VqAddToSize(max, TCPIPTR_HEADERLEN) : max)
@@ -45,7 +36,7 @@ VqTCPIPTransportConf::VqTCPIPTransportConf(unsigned confPort, const char* confAd
 }
 
 VqTCPIPTransportConf::VqTCPIPTransportConf(const VqTCPIPTransportConf& other)
-    : vqtrapi::VqTransportConf(other), port(other.port), address(CopyAddress(other.address)),
+    : vqtrapi::VqTransportConf(other), port(other.port), address(VqCopySettingText(other.address)),
       firstOption(other.firstOption), secondOption(other.secondOption),
       thirdOption(other.thirdOption), expectedSize(other.expectedSize), maxSize(other.maxSize)
 {
@@ -55,7 +46,7 @@ VqTCPIPTransportConf& VqTCPIPTransportConf::operator=(const VqTCPIPTransportConf
 {
     if (this == &other)
         return *this;
-    char* copy = CopyAddress(other.address);
+    char* copy = VqCopySettingText(other.address);
     delete[] address;
     vqtrapi::VqTransportConf::operator=(other);
     port = other.port;

@@ -212,6 +212,9 @@ TEST(TcpipTransport, ReleasedInsideItsOwnDeliveryIsFreedWhenTheThreadEnds)
     /* The second frame is never delivered: the transport is closed. */
     ASSERT_TRUE(peer.Write(VqTransportFrame("bye") + VqTransportFrame("late")));
     EXPECT_TRUE(peer.SeesEnd());
+    /* Recorded as the delivery returns; the thread then frees the transport. */
+    EXPECT_TRUE(receiver.WaitPackets(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(released.load());
     EXPECT_EQ(receiver.Packets(), std::vector<std::string>{"bye"});
 }
