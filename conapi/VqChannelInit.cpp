@@ -109,7 +109,6 @@ int ExpectedSize(const char* text, const std::string& name)
     return value > 0 ? KiBToBytes(value) : VqAddToSize(value, -kHeader);
 }
 
-
 } // namespace
 
 bool VqChannelInit::CharPtrValComp::operator()(const char* left, const char* right) const
@@ -141,7 +140,8 @@ VqChannelInit::~VqChannelInit()
 
 VqChannelInit& VqChannelInit::process()
 {
-    static VqChannelInit* table = new VqChannelInit(vqipcpr::VqIPCProviderConf::IPCPROVIDER_HEADERLEN);
+    static VqChannelInit* table =
+        new VqChannelInit(vqipcpr::VqIPCProviderConf::IPCPROVIDER_HEADERLEN);
     return *table;
 }
 
@@ -206,8 +206,8 @@ void VqChannelInit::addServices(const DarvUtil::VqProperties& file)
         std::string sizeName;
         const int maximum =
             MaximumSize(SizeText(file, key, "maxpacketsize", allMaximum, sizeName), sizeName);
-        const int expected =
-            ExpectedSize(SizeText(file, key, "expectedpacketsize", allExpected, sizeName), sizeName);
+        const int expected = ExpectedSize(
+            SizeText(file, key, "expectedpacketsize", allExpected, sizeName), sizeName);
         if (getProviderConf(name))
             continue;
         if (add(name, new vqipcpr::VqIPCProviderConf(static_cast<unsigned>(port), host, expected,

@@ -82,11 +82,12 @@ VqTestBytes VqTestChannelPacket(std::uint8_t type, std::uint32_t messageId, std:
 VqTestBytes VqTestWire(std::uint32_t providerId, std::uint8_t type, std::uint32_t messageId,
                        std::uint32_t timeoutMs, const VqTestBytes& payload)
 {
-    return VqTestFrame(VqTestIpcPacket(providerId, VqTestChannelPacket(type, messageId, timeoutMs, payload)));
+    return VqTestFrame(
+        VqTestIpcPacket(providerId, VqTestChannelPacket(type, messageId, timeoutMs, payload)));
 }
 
-bool VqTestDecodeFramePayload(const std::uint8_t* data, std::size_t length, VqTestChannelMessage& out,
-                              std::string& error)
+bool VqTestDecodeFramePayload(const std::uint8_t* data, std::size_t length,
+                              VqTestChannelMessage& out, std::string& error)
 {
     if (length < kVqTestIpcHeader) {
         error = "IPC packet shorter than its header";
@@ -139,7 +140,8 @@ void CVqTestFrameReader::Append(const std::uint8_t* data, std::size_t length)
     m_buffer.insert(m_buffer.end(), data, data + length);
 }
 
-CVqTestFrameReader::Result CVqTestFrameReader::Next(VqTestBytes& frame, VqTestBytes& payload, std::string& error)
+CVqTestFrameReader::Result CVqTestFrameReader::Next(VqTestBytes& frame, VqTestBytes& payload,
+                                                    std::string& error)
 {
     const std::size_t available = m_buffer.size() - m_start;
     if (available < kVqTestFrameHeader)

@@ -21,7 +21,8 @@ constexpr std::size_t kVqTestFrameHeader = 10;
 constexpr std::size_t kVqTestIpcHeader = 19;
 constexpr std::size_t kVqTestChannelHeader = 19;
 /* All three headers in front of a payload. */
-constexpr std::size_t kVqTestAllHeaders = kVqTestFrameHeader + kVqTestIpcHeader + kVqTestChannelHeader;
+constexpr std::size_t kVqTestAllHeaders =
+    kVqTestFrameHeader + kVqTestIpcHeader + kVqTestChannelHeader;
 
 /* Channel message types. */
 enum VqTestMessageType : std::uint8_t {
@@ -64,8 +65,8 @@ struct VqTestChannelMessage {
 
 /* Decodes the IPC and channel layers of one frame's payload, checking every
    version, length and reserved byte; false with what was wrong. */
-bool VqTestDecodeFramePayload(const std::uint8_t* data, std::size_t length, VqTestChannelMessage& out,
-                              std::string& error);
+bool VqTestDecodeFramePayload(const std::uint8_t* data, std::size_t length,
+                              VqTestChannelMessage& out, std::string& error);
 
 /* Cuts a byte stream into transport frames as they complete. */
 class CVqTestFrameReader {

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-std::string VqTestConApiConfLines(const std::string& key, const std::string& name, unsigned short port)
+std::string VqTestConApiConfLines(const std::string& key, const std::string& name,
+                                  unsigned short port)
 {
     const std::string prefix = "darv.conapi.service." + key + ".";
-    return prefix + "name=" + name + "\n" + prefix + "port=" + std::to_string(port) + "\n" + prefix +
-           "host=127.0.0.1\n";
+    return prefix + "name=" + name + "\n" + prefix + "port=" + std::to_string(port) + "\n" +
+           prefix + "host=127.0.0.1\n";
 }
 
 bool VqTestWriteConApiConf(const std::string& root, const std::string& text, std::string& error)

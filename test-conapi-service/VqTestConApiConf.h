@@ -5,7 +5,8 @@
 
 /* The lines of "config/conapi.conf" that name one service at a port on
    127.0.0.1, under a service key (letters and digits). */
-std::string VqTestConApiConfLines(const std::string& key, const std::string& name, unsigned short port);
+std::string VqTestConApiConfLines(const std::string& key, const std::string& name,
+                                  unsigned short port);
 
 /* Writes text as root/config/conapi.conf, making root/config when needed;
    false with a message. */

@@ -30,12 +30,14 @@ const char* VqTestConApiUsage()
            "  --quiet             no event log\n"
            "  --help\n"
            "Prints \"listening on PORT\" once ready; stops on SIGINT or SIGTERM.\n"
-           "Request payloads starting \"error:\", \"late:MS:\", \"never:\", \"close:\" or \"cut:\"\n"
+           "Request payloads starting \"error:\", \"late:MS:\", \"never:\", \"close:\" or "
+           "\"cut:\"\n"
            "and standalone messages starting \"echo:\" or \"request:\" are handled as their\n"
            "first word says; other requests are answered with their own payload.\n";
 }
 
-bool VqTestParseConApiOptions(int argc, const char* const* argv, VqTestConApiOptions& options, std::string& error)
+bool VqTestParseConApiOptions(int argc, const char* const* argv, VqTestConApiOptions& options,
+                              std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];

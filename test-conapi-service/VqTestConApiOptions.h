@@ -18,7 +18,8 @@ struct VqTestConApiOptions {
 };
 
 /* Reads the options after the program name; false with a message. */
-bool VqTestParseConApiOptions(int argc, const char* const* argv, VqTestConApiOptions& options, std::string& error);
+bool VqTestParseConApiOptions(int argc, const char* const* argv, VqTestConApiOptions& options,
+                              std::string& error);
 
 const char* VqTestConApiUsage();
 

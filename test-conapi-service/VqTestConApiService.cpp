@@ -179,8 +179,10 @@ void CVqTestConApiService::ReadLoop(Connection& connection)
             if (r == CVqTestFrameReader::NeedMore)
                 break;
             if (r == CVqTestFrameReader::Broken ||
-                !VqTestDecodeFramePayload(payload.data(), payload.size(), received.message, error)) {
-                const std::string text = "connection " + std::to_string(connection.id) + ": " + error;
+                !VqTestDecodeFramePayload(payload.data(), payload.size(), received.message,
+                                          error)) {
+                const std::string text =
+                    "connection " + std::to_string(connection.id) + ": " + error;
                 {
                     std::lock_guard<std::mutex> guard(m_lock);
                     m_errors.push_back(text);
@@ -244,7 +246,8 @@ void CVqTestConApiService::Handle(Connection& connection, VqTestConApiReceived r
     }
 }
 
-VqTestConApiReply CVqTestConApiService::Decide(const VqTestConApiReceived& received, VqTestBytes& rest) const
+VqTestConApiReply CVqTestConApiService::Decide(const VqTestConApiReceived& received,
+                                               VqTestBytes& rest) const
 {
     VqTestConApiReply reply;
     const VqTestBytes& payload = received.message.payload;
@@ -285,8 +288,10 @@ void CVqTestConApiService::Answer(int connection, const VqTestChannelMessage& re
     received.message = request;
     VqTestBytes rest;
     const VqTestConApiReply reply = Decide(received, rest);
-    const std::uint8_t type = reply.kind == VqTestConApiReply::Error ? kVqTestResponseError : kVqTestResponseOk;
-    const VqTestBytes wire = VqTestWire(request.providerId, type, request.messageId, 0, reply.payload);
+    const std::uint8_t type =
+        reply.kind == VqTestConApiReply::Error ? kVqTestResponseError : kVqTestResponseOk;
+    const VqTestBytes wire =
+        VqTestWire(request.providerId, type, request.messageId, 0, reply.payload);
     Connection* c = Find(connection);
     if (!c)
         return;
@@ -313,7 +318,8 @@ void CVqTestConApiService::Answer(int connection, const VqTestChannelMessage& re
             ++m_answered;
         }
         Changed();
-        Log("answered request " + std::to_string(request.messageId) + " with type " + std::to_string(type));
+        Log("answered request " + std::to_string(request.messageId) + " with type " +
+            std::to_string(type));
     }
 }
 
@@ -343,9 +349,10 @@ void CVqTestConApiService::TimerLoop()
         }
         Delayed job = std::move(m_delayed.begin()->second);
         m_delayed.erase(m_delayed.begin());
-        Connection* c = job.connection >= 0 && job.connection < static_cast<int>(m_connections.size())
-                            ? m_connections[static_cast<std::size_t>(job.connection)].get()
-                            : nullptr;
+        Connection* c =
+            job.connection >= 0 && job.connection < static_cast<int>(m_connections.size())
+                ? m_connections[static_cast<std::size_t>(job.connection)].get()
+                : nullptr;
         guard.unlock();
         if (c && Write(*c, job.bytes.data(), job.bytes.size())) {
             {
@@ -369,7 +376,8 @@ CVqTestConApiService::Connection* CVqTestConApiService::Find(int connection) con
     return m_connections[static_cast<std::size_t>(connection)].get();
 }
 
-bool CVqTestConApiService::Write(Connection& connection, const std::uint8_t* data, std::size_t length)
+bool CVqTestConApiService::Write(Connection& connection, const std::uint8_t* data,
+                                 std::size_t length)
 {
     std::lock_guard<std::mutex> sending(connection.sendLock);
     if (connection.closing)
@@ -404,7 +412,8 @@ void CVqTestConApiService::SetReplyMode(VqTestConApiReply::Kind kind, int delayM
     m_replyDelayMs = delayMs;
 }
 
-void CVqTestConApiService::SetResponder(std::function<VqTestConApiReply(const VqTestConApiReceived&)> responder)
+void CVqTestConApiService::SetResponder(
+    std::function<VqTestConApiReply(const VqTestConApiReceived&)> responder)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_responder = std::move(responder);
@@ -498,14 +507,14 @@ bool CVqTestConApiService::WaitForConnections(int count, int timeoutMs) const
     return WaitUntil([&] { return Connections() >= count; }, timeoutMs);
 }
 
-bool CVqTestConApiService::WaitForResponse(std::uint32_t providerId, std::uint32_t messageId, int timeoutMs,
-                                           VqTestConApiReceived& response) const
+bool CVqTestConApiService::WaitForResponse(std::uint32_t providerId, std::uint32_t messageId,
+                                           int timeoutMs, VqTestConApiReceived& response) const
 {
     return WaitUntil(
         [&] {
             for (const auto& r : ReceivedFrom(providerId)) {
-                if (r.message.messageId == messageId &&
-                    (r.message.type == kVqTestResponseOk || r.message.type == kVqTestResponseError)) {
+                if (r.message.messageId == messageId && (r.message.type == kVqTestResponseOk ||
+                                                         r.message.type == kVqTestResponseError)) {
                     response = r;
                     return true;
                 }
@@ -515,8 +524,9 @@ bool CVqTestConApiService::WaitForResponse(std::uint32_t providerId, std::uint32
         timeoutMs);
 }
 
-bool CVqTestConApiService::SendChannelMessage(std::uint32_t providerId, std::uint8_t type, std::uint32_t messageId,
-                                              std::uint32_t timeoutMs, const VqTestBytes& payload)
+bool CVqTestConApiService::SendChannelMessage(std::uint32_t providerId, std::uint8_t type,
+                                              std::uint32_t messageId, std::uint32_t timeoutMs,
+                                              const VqTestBytes& payload)
 {
     Connection* c = Find(ConnectionOf(providerId));
     if (!c)
@@ -530,8 +540,8 @@ bool CVqTestConApiService::SendMessage(std::uint32_t providerId, const VqTestByt
     return SendChannelMessage(providerId, kVqTestStandalone, 0, 0, payload);
 }
 
-bool CVqTestConApiService::SendRequest(std::uint32_t providerId, std::uint32_t messageId, std::uint32_t timeoutMs,
-                                       const VqTestBytes& payload)
+bool CVqTestConApiService::SendRequest(std::uint32_t providerId, std::uint32_t messageId,
+                                       std::uint32_t timeoutMs, const VqTestBytes& payload)
 {
     return SendChannelMessage(providerId, kVqTestRequest, messageId, timeoutMs, payload);
 }

@@ -109,8 +109,8 @@ public:
     /* Raw bytes cut at the given offsets (ascending), each piece its own
        write, pauseMs between pieces (TCP_NODELAY is set, so pieces leave
        apart). */
-    bool WriteInPieces(int connection, const VqTestBytes& bytes, const std::vector<std::size_t>& cuts,
-                       int pauseMs = 5);
+    bool WriteInPieces(int connection, const VqTestBytes& bytes,
+                       const std::vector<std::size_t>& cuts, int pauseMs = 5);
     /* Closes a connection: a FIN, then a reset when the peer writes on. */
     void CloseConnection(int connection);
     /* Writes the first keep bytes of bytes, then closes the connection. */

@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     if (!options.logFile.empty()) {
         log = std::fopen(options.logFile.c_str(), "a");
         if (!log) {
-            std::fprintf(stderr, "vq-test-conapi-service: cannot open %s\n", options.logFile.c_str());
+            std::fprintf(stderr, "vq-test-conapi-service: cannot open %s\n",
+                         options.logFile.c_str());
             return 1;
         }
     }
@@ -54,7 +55,8 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!options.confRoot.empty() &&
-        !VqTestWriteConApiConf(options.confRoot, VqTestConApiConfLines("test", options.service, service.Port()),
+        !VqTestWriteConApiConf(options.confRoot,
+                               VqTestConApiConfLines("test", options.service, service.Port()),
                                error)) {
         std::fprintf(stderr, "vq-test-conapi-service: %s\n", error.c_str());
         return 1;

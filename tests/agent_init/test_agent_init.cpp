@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AesKeyWrapper.h"
+#include "VqConApi.h"
 #include "RC2CryptoProviderString.h"
 #include "VqAgentHandleTesting.h"
 #include "VqCluster.h"
@@ -345,8 +346,8 @@ TEST_F(AgentInitTest, SucceedsAndLogsFinishMessages)
     ASSERT_EQ(Init(record), 0);
     EXPECT_EQ(MessageIds(capture), (std::vector<unsigned>{0x3004003}));
     EXPECT_TRUE(HasRecord(capture, "Initializing clusters"));
-    EXPECT_TRUE(HasRecord(capture, "Could not initialize Con Api"));
-    EXPECT_FALSE(m_handle->connectionApiStarted);
+    EXPECT_TRUE(HasRecord(capture, "Con Api initialized"));
+    EXPECT_TRUE(m_handle->connectionApiStarted);
     EXPECT_EQ(m_handle->headerVersion, VQ_AGENTAPI_VERSION_CLUSTERS);
     EXPECT_EQ(Manager().dnsThread, 0u) << "no DNS refresh without an interval";
     EXPECT_NE(Manager().serviceThread, 0u);
@@ -356,6 +357,11 @@ TEST_F(AgentInitTest, SucceedsAndLogsFinishMessages)
     EXPECT_EQ(m_handle, nullptr);
     EXPECT_FALSE(g_bHeartBeatRunning);
     EXPECT_EQ(MessageIds(capture), (std::vector<unsigned>{0x3004004}));
+    EXPECT_TRUE(HasRecord(capture, "Con Api released"));
+    /* The start was given back: a start without a record is the first again. */
+    int error = 0;
+    EXPECT_FALSE(Vq_ConApi_Init(nullptr, nullptr, &error));
+    EXPECT_EQ(error, -10);
 }
 
 /* The trace file is named once, before anything of the process writes to it. */

@@ -51,7 +51,8 @@ public:
 
     bool Send(const VqTestBytes& bytes)
     {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     }
     bool Send(std::uint32_t provider, std::uint8_t type, std::uint32_t id, std::uint32_t timeout,
               const std::string& payload)
@@ -169,7 +170,7 @@ TEST_F(ConApiService, AnswersRequestsUnderTheirIdsAsThePayloadSays)
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].message.timeoutMs, 1000u);
     EXPECT_EQ(got[0].frame, VqTestWire(9, kVqTestRequest, 40, 1000, VqTestText("plain")));
-    EXPECT_EQ(service.Answered(), 3);
+    EXPECT_TRUE(service.WaitUntil([&] { return service.Answered() == 3; }, 3000));
     EXPECT_TRUE(service.ProtocolErrors().empty());
 }
 
@@ -240,7 +241,8 @@ TEST_F(ConApiService, WritesRawBytesInPiecesAndClosesMidFrame)
     ASSERT_TRUE(service.CloseMidFrame(0, wire, 7));
     const VqTestBytes all = client.ReadToClose();
     ASSERT_EQ(all.size(), wire.size() + 7);
-    EXPECT_TRUE(std::equal(wire.begin(), wire.begin() + 7, all.begin() + static_cast<std::ptrdiff_t>(wire.size())));
+    EXPECT_TRUE(std::equal(wire.begin(), wire.begin() + 7,
+                           all.begin() + static_cast<std::ptrdiff_t>(wire.size())));
     EXPECT_TRUE(service.WaitUntil([&] { return service.OpenConnections() == 0; }, 3000));
 }
 
@@ -266,13 +268,14 @@ TEST_F(ConApiService, MalformedStreamsAreRecordedAsProtocolErrors)
     {
         RawClient client(service.Port());
         ASSERT_TRUE(client.Ok());
-        ASSERT_TRUE(client.Send(VqTestFrame(VqTestBytes(5, 0))));  // IPC packet too short: the stream goes on
+        ASSERT_TRUE(client.Send(
+            VqTestFrame(VqTestBytes(5, 0)))); // IPC packet too short: the stream goes on
         ASSERT_TRUE(client.Send(1, kVqTestRequest, 1, 0, "after"));
         VqTestChannelMessage answer;
         ASSERT_TRUE(client.Next(answer));
         VqTestHeaderForm bad;
         bad.version[0] = 9;
-        ASSERT_TRUE(client.Send(VqTestFrame({}, bad)));  // the stream cannot be read on
+        ASSERT_TRUE(client.Send(VqTestFrame({}, bad))); // the stream cannot be read on
         client.ReadToClose();
     }
     ASSERT_TRUE(service.WaitUntil([&] { return service.ProtocolErrors().size() == 2; }, 3000));
@@ -283,17 +286,21 @@ TEST_F(ConApiService, MalformedStreamsAreRecordedAsProtocolErrors)
 TEST(ConApiServiceProgram, WritesItsConfAnswersAndStopsOnSignal)
 {
     VqTempDir root;
-    const std::string program = std::string(std::getenv("VQ_BUILD_DIR")) + "/bin/vq-test-conapi-service";
+    const std::string program =
+        std::string(std::getenv("VQ_BUILD_DIR")) + "/bin/vq-test-conapi-service";
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {program.c_str(), "--conf-root", root.path().c_str(), "--service", "my service",
-                          "--quiet", nullptr};
+    const char* argv[] = {program.c_str(), "--conf-root", root.path().c_str(),
+                          "--service",     "my service",  "--quiet",
+                          nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::FILE* lines = ::fdopen(out[0], "r");

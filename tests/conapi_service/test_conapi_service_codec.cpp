@@ -26,10 +26,11 @@ VqTestBytes Cat(VqTestBytes a, const VqTestBytes& b)
 TEST(ConApiServiceCodec, ThreeLayersAroundAFiveByteMessage)
 {
     const VqTestBytes wire = VqTestWire(7, kVqTestStandalone, 0, 0, VqTestText("hello"));
-    const VqTestBytes expected = Cat(Hex({1, 1, 0, 0, 0, 0x35, 0, 0, 0, 0,                                 // frame
-                                          1, 1, 0, 0, 0, 0x2B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,     // IPC
-                                          1, 1, 0, 0, 0, 0x18, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),  // channel
-                                     VqTestText("hello"));
+    const VqTestBytes expected =
+        Cat(Hex({1, 1, 0, 0, 0, 0x35, 0, 0, 0, 0,                              // frame
+                 1, 1, 0, 0, 0, 0x2B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,   // IPC
+                 1, 1, 0, 0, 0, 0x18, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), // channel
+            VqTestText("hello"));
     EXPECT_EQ(wire, expected);
     EXPECT_EQ(VqTestFrame(VqTestBytes(100, 0xAB)).size(), 110u);
 
@@ -65,8 +66,10 @@ TEST(ConApiServiceCodec, DecoderRefusesEveryMalformedLayer)
         VqTestIpcPacket(3, channel, badVersion),
         VqTestIpcPacket(3, channel, longLength),
         VqTestIpcPacket(3, VqTestBytes(channel.begin(), channel.begin() + 18)),
-        VqTestIpcPacket(3, VqTestChannelPacket(kVqTestRequest, 5, 9, VqTestText("abc"), badVersion)),
-        VqTestIpcPacket(3, VqTestChannelPacket(kVqTestRequest, 5, 9, VqTestText("abc"), shortLength)),
+        VqTestIpcPacket(3,
+                        VqTestChannelPacket(kVqTestRequest, 5, 9, VqTestText("abc"), badVersion)),
+        VqTestIpcPacket(3,
+                        VqTestChannelPacket(kVqTestRequest, 5, 9, VqTestText("abc"), shortLength)),
     };
     for (const VqTestBytes& bytes : cases)
         EXPECT_FALSE(VqTestDecodeFramePayload(bytes.data(), bytes.size(), message, error))
@@ -82,7 +85,7 @@ TEST(ConApiServiceCodec, FrameReaderCutsStreamsAndStopsAtBrokenFrames)
         const VqTestBytes both = Cat(a, b);
         VqTestBytes frame, payload;
         std::string error;
-        for (std::uint8_t byte : both)  // one byte at a time, then both at once
+        for (std::uint8_t byte : both) // one byte at a time, then both at once
             reader.Append(&byte, 1);
         ASSERT_EQ(reader.Next(frame, payload, error), CVqTestFrameReader::Frame);
         EXPECT_EQ(frame, a);

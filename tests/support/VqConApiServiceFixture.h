@@ -37,7 +37,10 @@ protected:
     void TearDown() override { m_service.Stop(); }
 
     /* The file's text; the default lists kVqTestServiceName at Port(). */
-    virtual std::string ConApiConf() { return VqTestConApiConfLines("test", kVqTestServiceName, Port()); }
+    virtual std::string ConApiConf()
+    {
+        return VqTestConApiConfLines("test", kVqTestServiceName, Port());
+    }
 
     CVqTestConApiService& Service() { return m_service; }
     unsigned short Port() const { return m_service.Port(); }
