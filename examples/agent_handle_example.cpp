@@ -1,10 +1,12 @@
 // An agent handle from a host configuration file: set it up against a
 // policy server, register a monitoring component, print whether it can reach
 // a cluster, send one request through it, unregister the component and tear
-// the handle down.
+// the handle down. With --service, it also opens a connection-API channel to
+// that local service (named in $DARV_PS_ROOT/config/conapi.conf), sends one
+// message, runs one transaction and prints the response.
 //
 //   vq_agent_handle_example --host-file PATH --port N --agent NAME
-//                           [--host ADDRESS] [--request CODE]
+//                           [--host ADDRESS] [--request CODE] [--service NAME]
 //
 // The shared secret stays in the host configuration file (the "{HF}" form of
 // the initialisation record), so it never shows on a command line. Exit
@@ -18,6 +20,7 @@
 
 #include "VqAgentAPI.h"
 #include "VqAgentTliPacket.h"
+#include "VqConApi.h"
 #include "VqMonApi.h"
 #include "VqProtocol.h"
 
@@ -29,6 +32,7 @@ struct Arguments {
     long port = 0;
     std::string agent;
     int request = 1;
+    std::string service;
 };
 
 bool ReadArguments(int argc, char** argv, Arguments& a)
@@ -46,11 +50,12 @@ bool ReadArguments(int argc, char** argv, Arguments& a)
             a.agent = value;
         else if (option == "--request")
             a.request = static_cast<int>(std::strtol(value, nullptr, 10));
+        else if (option == "--service")
+            a.service = value;
         else
             return false;
     }
-    return argc % 2 == 1 && !a.hostFile.empty() && !a.agent.empty() && a.port > 0 &&
-           a.port < 65536;
+    return argc % 2 == 1 && !a.hostFile.empty() && !a.agent.empty() && a.port > 0 && a.port < 65536;
 }
 
 /* "{HF}" and the path must fit the record's secret field with its terminator. */
@@ -91,6 +96,51 @@ void FreeMonitoringData(char* text)
 
 const Vq_MonApi_Callbacks_s kMonitoringCallbacks = {nullptr, &MonitoringData, &FreeMonitoringData};
 
+/* Whether the agent handle holds a start of the connection API: a counted
+   start needs no record, a first one does. */
+bool ConnectionApiStarted()
+{
+    int error = 0;
+    if (!Vq_ConApi_Init(nullptr, nullptr, &error))
+        return false;
+    Vq_ConApi_Release();
+    return true;
+}
+
+/* One message and one transaction over a channel to a local service. */
+bool UseChannel(const std::string& service)
+{
+    void* channel = nullptr;
+    Vq_ConApi_Error_s error = {0};
+    if (!Vq_ConApi_CreateChannel(&channel, service.c_str(), nullptr, &error)) {
+        std::printf("channel to \"%s\": not opened (code %d)\n", service.c_str(), error.code);
+        return false;
+    }
+    std::printf("channel to \"%s\": opened\n", service.c_str());
+
+    char note[] = "hello from example-agent";
+    Vq_ConApi_Message_s message = {note, static_cast<unsigned>(std::strlen(note))};
+    const bool sent = Vq_ConApi_SendMessage(channel, &message, &error);
+    std::printf("channel message: %s (code %d)\n", sent ? "sent" : "not sent", error.code);
+
+    char question[] = "status of example-agent?";
+    Vq_ConApi_Message_s request = {question, static_cast<unsigned>(std::strlen(question))};
+    const Vq_ConApi_Transaction_s transaction = {&request, 5000};
+    Vq_ConApi_TransactionResponse_s* response =
+        Vq_ConApi_ExecuteTransaction(channel, &transaction, &error);
+    if (response) {
+        const Vq_ConApi_Message_s* answer = response->message;
+        std::printf("channel transaction response%s: %.*s\n", response->isError ? " (error)" : "",
+                    static_cast<int>(answer->length), answer->data ? answer->data : "");
+    } else {
+        std::printf("channel transaction: no response (code %d)\n", error.code);
+    }
+    const bool answered = response && !response->isError;
+    Vq_ConApi_FreeTransactionResponse(channel, response);
+    Vq_ConApi_CloseChannel(channel);
+    return sent && answered;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,7 +151,7 @@ int main(int argc, char** argv)
     if (!ReadArguments(argc, argv, arguments) || !FillRecord(arguments, record, server)) {
         std::fprintf(stderr,
                      "usage: %s --host-file PATH --port N --agent NAME [--host ADDRESS] "
-                     "[--request CODE]\n",
+                     "[--request CODE] [--service NAME]\n",
                      argv[0]);
         return 2;
     }
@@ -111,6 +161,9 @@ int main(int argc, char** argv)
     std::printf("agent handle set-up: %d\n", initResult);
     if (initResult != 0)
         return 1;
+    const bool conApiStarted = ConnectionApiStarted();
+    std::printf("connection API started by the handle: %s\n", conApiStarted ? "yes" : "no");
+    const bool channelUsed = arguments.service.empty() || UseChannel(arguments.service);
 
     void* component = nullptr;
     const Vq_MonApi_Component_s monitored = {"/agents/example-agent", "Type='WebAgent'",
@@ -150,5 +203,8 @@ int main(int argc, char** argv)
 
     const int uninitResult = Vq_AgentApi_UnInit(&handle);
     std::printf("agent handle tear-down: %d\n", uninitResult);
-    return polled && status == 1 && requestResult == 0 && uninitResult == 0 ? 0 : 1;
+    return polled && status == 1 && requestResult == 0 && uninitResult == 0 && conApiStarted &&
+                   channelUsed
+               ? 0
+               : 1;
 }

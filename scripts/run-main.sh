@@ -2,8 +2,9 @@
 # Builds the library and runs the main job: the test policy server on a free
 # loopback port, the example agent against it (handshake and the
 # maximum-message-size query on one connection), and an agent handle set up
-# from a host configuration file (connection status, one request, tear-down).
-# Exits non-zero when either fails.
+# from a host configuration file (connection status, one request, tear-down),
+# which also opens a connection-API channel to the local test service (one
+# message, one transaction). Exits non-zero when either fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VQ_MAIN_BUILD:-$root/build}"
@@ -13,11 +14,14 @@ build="${VQ_MAIN_BUILD:-$root/build}"
 export ZXPKIHOME="$build/zxpkihome"
 work=$(mktemp -d)
 server_pid=
+service_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in "$server_pid" "$service_pid"; do
+    if [ -n "$pid" ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,8 +54,28 @@ status=0
 "$build/bin/vq_example_agent" --port "$port" --agent example-agent \
   --secret-file "$work/agent-secret" || status=$?
 
+# The local connection-API service; it writes the config/conapi.conf that
+# names it ("test service") under the root the library reads.
+mkdir "$work/darv"
+mkfifo "$work/service-out"
+"$build/bin/vq-test-conapi-service" --port 0 --conf-root "$work/darv" \
+  --log-file "$work/conapi.log" > "$work/service-out" &
+service_pid=$!
+service_port=
+exec 4< "$work/service-out"
+if read -r -t 20 line <&4 && [[ "$line" =~ ^listening\ on\ ([0-9]+)$ ]]; then
+  service_port=${BASH_REMATCH[1]}
+fi
+if [ -z "$service_port" ]; then
+  echo "run-main: the local connection-API service did not start" >&2
+  exit 1
+fi
+echo "local connection-API service listening on 127.0.0.1:$service_port"
+export DARV_PS_ROOT="$work/darv"
+
 # An agent handle whose shared secret lives in a host configuration file:
-# set-up, connection status, one request and tear-down through the agent API.
+# set-up, connection status, one request and tear-down through the agent API,
+# and a channel to the local service.
 {
   echo '# host configuration of the example agent'
   printf 'sharedsecret="%s"\n' "$(head -n 1 "$work/agent-secret")"
@@ -59,14 +83,19 @@ status=0
 } > "$work/VqHost.conf"
 handle_status=0
 "$build/bin/vq_agent_handle_example" --host-file "$work/VqHost.conf" --port "$port" \
-  --agent example-agent || handle_status=$?
+  --agent example-agent --service "test service" || handle_status=$?
 
 kill -TERM "$server_pid"
 wait "$server_pid" || true
 server_pid=
-exec 3<&-
+kill -TERM "$service_pid"
+wait "$service_pid" || true
+service_pid=
+exec 3<&- 4<&-
 echo "test policy server log:"
 sed 's/^/  /' "$work/server.log"
+echo "local connection-API service log:"
+sed 's/^/  /' "$work/conapi.log"
 if [ "$status" -ne 0 ]; then
   echo "run-main: the example agent failed ($status)" >&2
   exit "$status"
@@ -75,4 +104,4 @@ if [ "$handle_status" -ne 0 ]; then
   echo "run-main: the agent handle example failed ($handle_status)" >&2
   exit "$handle_status"
 fi
-echo "run-main: the example agent and the agent handle were answered"
+echo "run-main: the example agent, the agent handle and its channel were answered"
