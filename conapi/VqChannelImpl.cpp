@@ -358,7 +358,9 @@ int VqChannelImpl::executeTransaction(VqTransaction& transaction)
     }
     {
         KivAutoLock hold(stateLock);
-        transaction.id = static_cast<unsigned>(nextTransactionId++);
+        /* Ids wrap around instead of overflowing. */
+        transaction.id = static_cast<unsigned>(nextTransactionId);
+        nextTransactionId = static_cast<int>(transaction.id + 1u);
     }
     transaction.response.id = transaction.id;
     TR_LogFormat(VQ_CHANNEL_SEND, "Channel; sending a transaction id=%u...", transaction.id);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "VqChannel.h"
 #include "VqChannelTesting.h"
 
 namespace {
@@ -317,4 +318,58 @@ TEST(ConApiStart, CodesOfTheFirstAndLaterStarts)
     EXPECT_FALSE(Vq_ConApi_Init(nullptr, nullptr, &error));
     EXPECT_EQ(error, -10);
     EXPECT_NE(Vq_ConApi_GetCsINIT(), nullptr);
+}
+
+TEST_F(VqChannelTest, APayloadTooLongForTheLengthFieldsIsRefused)
+{
+    void* channel = Open();
+    ASSERT_NE(channel, nullptr);
+    char byte = 'x';
+    /* Refused before a byte is read: the length alone cannot be framed. */
+    for (unsigned length : {0xFFFFFFFFu, 0xFFFFFFFFu - 47u}) {
+        Vq_ConApi_Message_s message = {&byte, length};
+        Vq_ConApi_Error_s error = {0};
+        EXPECT_FALSE(Vq_ConApi_SendMessage(channel, &message, &error));
+        EXPECT_EQ(error.code, -8);
+        Vq_ConApi_Transaction_s transaction = {&message, 100};
+        EXPECT_EQ(Vq_ConApi_ExecuteTransaction(channel, &transaction, &error), nullptr);
+        EXPECT_EQ(error.code, -8);
+    }
+    EXPECT_EQ(Transact(channel, "fine", 3000).text, "fine");
+    Vq_ConApi_CloseChannel(channel);
+}
+
+TEST_F(VqChannelTest, ChannelObjectsRefuseUseBeforeInitAndAfterClose)
+{
+    using vqconapi::VqChannel;
+    VqChannel::releaseChannel(nullptr);
+    VqChannel* channel = VqChannel::makeChannel();
+    ASSERT_NE(channel, nullptr);
+    vqconapi::VqMessage message("m", 1);
+    vqconapi::VqTransaction transaction("t", 1, 100);
+    struct Receiver : vqconapi::VqMessageReceiver {
+        void messageReceived(const vqconapi::VqMessage&, VqChannel&) override {}
+        void transactionReceived(const vqconapi::VqTransaction&, VqChannel&) override {}
+        void channelClosed(VqChannel&, int) override {}
+    } receiver;
+    EXPECT_EQ(channel->sendMessage(message), -9);
+    EXPECT_EQ(channel->executeTransaction(transaction), -9);
+    EXPECT_EQ(channel->registerMessageReceiver(receiver), -9);
+    ASSERT_EQ(channel->init(kVqTestServiceName, receiver), 0);
+    EXPECT_NE(channel->getProvider(), nullptr);
+    EXPECT_EQ(channel->executeTransaction(transaction), 0);
+    EXPECT_EQ(std::string(transaction.response.data, transaction.response.size), "t");
+    /* A completed transaction is not sent again. */
+    EXPECT_EQ(channel->executeTransaction(transaction), -8);
+    vqconapi::VqTransaction nothing(nullptr, 0, 100);
+    EXPECT_EQ(channel->executeTransaction(nothing), -8);
+    vqconapi::VqTransaction negative("n", 1, -1);
+    EXPECT_EQ(channel->executeTransaction(negative), -8);
+    channel->close();
+    EXPECT_EQ(channel->getProvider(), nullptr);
+    EXPECT_EQ(channel->sendMessage(message), -5);
+    vqconapi::VqTransaction late("t", 1, 100);
+    EXPECT_EQ(channel->executeTransaction(late), -5);
+    EXPECT_EQ(channel->registerMessageReceiver(receiver), -5);
+    VqChannel::releaseChannel(channel);
 }
