@@ -17,7 +17,7 @@ uint32_t headerFor(uint32_t version)
     return version == 2 ? kPwmV2Header : kPwmV1Header;
 }
 
-}  // namespace
+} // namespace
 
 CVqPasswordMsgWriter::CVqPasswordMsgWriter()
     : m_buffer(nullptr), m_pos(0), m_version(CVqFips140Mode::WantsFips() ? 2 : 1), m_length(0),
@@ -26,9 +26,8 @@ CVqPasswordMsgWriter::CVqPasswordMsgWriter()
 }
 
 CVqPasswordMsgWriter::CVqPasswordMsgWriter(uint32_t version)
-    : m_buffer(nullptr), m_pos(0),
-      m_version(version == 2 || CVqFips140Mode::IsFipsOnly() ? 2 : 1), m_length(0), m_count(0),
-      m_headerLength(headerFor(m_version)), m_type(0)
+    : m_buffer(nullptr), m_pos(0), m_version(version == 2 || CVqFips140Mode::IsFipsOnly() ? 2 : 1),
+      m_length(0), m_count(0), m_headerLength(headerFor(m_version)), m_type(0)
 {
 }
 

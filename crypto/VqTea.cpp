@@ -73,7 +73,7 @@ void readHexBlock(const char* text, std::size_t avail, unsigned char* block)
     }
 }
 
-}  // namespace
+} // namespace
 
 void TEA_EncryptBinary(const void* in, int* len, const unsigned char key[16], void* out)
 {

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr uint32_t kDelta = 0x9E3779B9u;
-constexpr uint32_t kDecryptSum = 0xC6EF3720u;  // 32 * delta
+constexpr uint32_t kDecryptSum = 0xC6EF3720u; // 32 * delta
 constexpr int kCycles = 32;
 
 void chain(VqTeaKey& key, uint32_t y, uint32_t z)
@@ -15,7 +15,7 @@ void chain(VqTeaKey& key, uint32_t y, uint32_t z)
     key.k[2] = z;
 }
 
-}  // namespace
+} // namespace
 
 void VqTeaLoadKey(const unsigned char bytes[16], VqTeaKey& key)
 {

@@ -19,9 +19,7 @@
 
 #define VQ_PASSWORD_MSG_MAX_SIZE 1024
 
-enum VqPasswordMsg_Message_t {
-    VqPasswordMsg_PasswordChange = 1
-};
+enum VqPasswordMsg_Message_t { VqPasswordMsg_PasswordChange = 1 };
 
 enum VqPasswordMsg_Field_t {
     VqPasswordMsg_OldPassword = 3,

@@ -61,11 +61,23 @@ enum VqAttributeId {
     VQ_ATTR_TOKEN_SUBTYPE = 128,
     VQ_ATTR_PROFILING = 134, /* "TRUE" or "FALSE" */
     VQ_ATTR_SERVICE_TEXT1 = 139,
+    VQ_ATTR_MONITORING_TEXT = 145, /* management: the monitoring components' data */
     VQ_ATTR_MANAGEMENT_COMMAND = 148,
+    VQ_ATTR_MANAGEMENT_DATA = 149,
     VQ_ATTR_DOMAIN_ID = 150,     /* reply: realm */
+    VQ_ATTR_AUTH_DIR_OID = 151,  /* single sign-on: the caller's AUTHDIROID */
     VQ_ATTR_SESSION_VALUE = 153, /* reply: session numbers */
     VQ_ATTR_AUTH_TIME = 154,
     VQ_ATTR_LAST_ACCESS_TIME = 155,
+    VQ_ATTR_HOST_TIME = 159,        /* management: time(NULL) */
+    VQ_ATTR_TIME_ZONE = 165,        /* management: hours west of UTC */
+    VQ_ATTR_CIPHER_STRENGTH = 166,
+    VQ_ATTR_AGENT_GUID = 169,
+    VQ_ATTR_NEXT_AGENT_KEY = 190,   /* management reply: raw 24-byte agent keys */
+    VQ_ATTR_LAST_AGENT_KEY = 191,
+    VQ_ATTR_CURRENT_AGENT_KEY = 192,
+    VQ_ATTR_STATIC_AGENT_KEY = 193,
+    VQ_ATTR_MANAGEMENT_VALUE = 199, /* the handle's management number, decimal */
     VQ_ATTR_AGENT_NAME = 200,
     VQ_ATTR_RESOURCE = 201,
     VQ_ATTR_ACTION = 202,
@@ -80,6 +92,7 @@ enum VqAttributeId {
     VQ_ATTR_PASSWORD = 211,
     VQ_ATTR_CODE = 212, /* a 32-bit code: credentials, session or argument */
     VQ_ATTR_SERVER = 217,
+    VQ_ATTR_USER_DN = 218,
     VQ_ATTR_REALM_FLAGS = 219, /* reply: realm flags as a decimal text */
     VQ_ATTR_REALM_TEXT = 220,  /* reply: realm */
     VQ_ATTR_EXTRA_TEXT = 221,
@@ -87,6 +100,8 @@ enum VqAttributeId {
     VQ_ATTR_SERVICE_TEXT2 = 223,
     VQ_ATTR_IDLE_TIMEOUT = 225, /* reply: session numbers */
     VQ_ATTR_MAX_TIMEOUT = 226,
+    VQ_ATTR_SSO_ZONE = 228,
+    VQ_ATTR_SSO_TARGET_HOST = 229,
     VQ_ATTR_FORWARDED = 240, /* caller attributes a realm flag forwards */
     VQ_ATTR_CALLER = 253     /* caller attributes the login always forwards */
 };

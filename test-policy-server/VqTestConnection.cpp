@@ -177,8 +177,8 @@ private:
             return false;
         }
         m_state.stats.Update([](VqTestServerCounters& c) { ++c.repliesSent; });
-        m_state.log.Line("connection %ld reply %d, %zu attributes", m_owner.m_id, reply.code,
-                         reply.attrs.size());
+        m_state.log.Line("connection %ld reply %d, %zu attributes%s%s", m_owner.m_id, reply.code,
+                         reply.attrs.size(), reply.note.empty() ? "" : ": ", reply.note.c_str());
 
         const int limit = m_state.faults.closeAfterRequests.load();
         if (limit > 0 && ++answered >= limit) {

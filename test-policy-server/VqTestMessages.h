@@ -54,6 +54,7 @@ struct VqTestReply {
     uint32_t headerVersion = 0;
     std::vector<VqTestReplyAttr> attrs;
     VqTestReplyFault fault = VqTestReplyFault::None;
+    std::string note; /* logged with the reply; never a secret */
 
     const VqTestReplyAttr* Find(int id) const;
 };

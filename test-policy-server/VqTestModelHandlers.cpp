@@ -9,6 +9,8 @@ VqTestModelHandler VqTestModelHandlerFor(int code)
     case VQ_REQ_IS_PROTECTED:
     case VQ_REQ_IS_PROTECTED_DLP:
         return VqTestAnswerIsProtected;
+    case VQ_REQ_MANAGEMENT:
+        return VqTestAnswerManagement;
     default:
         return nullptr;
     }

@@ -24,5 +24,7 @@ std::string VqTestRequestText(const VqTestRequest& request, int id);
 
 /* Protection queries: 9 and 15. */
 VqTestReply VqTestAnswerIsProtected(CVqTestPolicyModel& model, const VqTestRequest& request);
+/* Management: 7 (VqTestManagementHandlers.cpp). */
+VqTestReply VqTestAnswerManagement(CVqTestPolicyModel& model, const VqTestRequest& request);
 
 #endif

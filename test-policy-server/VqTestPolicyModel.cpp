@@ -180,12 +180,13 @@ void CVqTestPolicyModel::Clear()
     m_resources.clear();
     m_users.clear();
     m_sessions.clear();
+    m_management.Clear();
 }
 
 bool CVqTestPolicyModel::Empty() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_resources.empty() && m_users.empty();
+    return m_resources.empty() && m_users.empty() && !m_management.Enabled();
 }
 
 bool CVqTestPolicyModel::FindResource(const std::string& server, const std::string& resource,

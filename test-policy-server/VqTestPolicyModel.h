@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "VqTestManagementModel.h"
+
 // What the test policy server knows about the world: protected resources,
 // users and the sessions it has issued. Request handlers (one file per
 // request family, listed in VqTestModelHandlers.cpp) answer from it.
@@ -119,12 +121,16 @@ public:
        line (never a value) on a malformed file, and nothing is added. */
     bool LoadFile(const std::string& path, std::string& error);
 
+    /* Management and agent keys (request 7). */
+    CVqTestManagementModel& Management() { return m_management; }
+
 private:
     mutable std::mutex m_lock;
     std::vector<VqTestProtectedResource> m_resources;
     std::map<std::string, VqTestUser> m_users;
     std::map<std::string, VqTestSession> m_sessions;
     unsigned long m_nextSession = 1;
+    CVqTestManagementModel m_management;
 };
 
 #endif

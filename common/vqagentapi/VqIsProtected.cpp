@@ -2,6 +2,7 @@
 
 #include "VqAgentApiAccess.h"
 #include "VqAgentKey.h"
+#include "VqKeyUpdate.h"
 #include "VqRequest.h"
 #include "VqSecureZero.h"
 
@@ -85,6 +86,8 @@ int Vq_AgentApi_IsProtectedDecryptAgentName(Vq_AgentApi_Handle_s* handle, const 
         VqHandlePin pin(handle);
         if (!pin || !handle->keys)
             return VQ_RESULT_NO_HANDLE;
+        if (handle->keys->AreKeysStale())
+            (void)PerformKeyUpdate(handle);
         Vq_AgentApi_ResourceContext_s copy;
         std::memcpy(&copy, context, sizeof copy);
         char clearName[sizeof copy.agentName];

@@ -412,6 +412,8 @@ TEST_F(ProtectionQueries, DecryptingFormRefusesMissingArgumentsAndForeignNames)
                                                       out, 32),
               -1);
     EXPECT_STREQ(out, "untouched");
-    EXPECT_EQ(realm.realmId[0], 0x5a) << "nothing sent, nothing cleared";
-    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(realm.realmId[0], 0x5a) << "no query sent, nothing cleared";
+    /* Only the refresh of the stale agent keys went out. */
+    for (const VqTestRequest& request : Requests())
+        EXPECT_EQ(request.code, VQ_REQ_MANAGEMENT);
 }

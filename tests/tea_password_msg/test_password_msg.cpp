@@ -89,9 +89,9 @@ TEST(PasswordMsg, WriterLimits)
     EXPECT_FALSE(writer.WriteMessage(out, sizeof out));
 
     writer.Start(kChange);
-    EXPECT_FALSE(writer.AddParm(kOld, std::string(1000, 'p').c_str()));  // 1,008 is not below 992
+    EXPECT_FALSE(writer.AddParm(kOld, std::string(1000, 'p').c_str())); // 1,008 is not below 992
     EXPECT_FALSE(writer.AddParm(kOld, static_cast<const char*>(nullptr)));
-    ASSERT_TRUE(writer.AddParm(kOld, std::string(983, 'p').c_str()));    // 991 below 992
+    ASSERT_TRUE(writer.AddParm(kOld, std::string(983, 'p').c_str())); // 991 below 992
     // One byte left: neither a number nor an empty text fits.
     EXPECT_FALSE(writer.AddParm(kNew, static_cast<uint32_t>(7)));
     EXPECT_FALSE(writer.AddParm(kNew, ""));
@@ -124,9 +124,9 @@ TEST(PasswordMsg, ReaderReadsBothVersions)
         EXPECT_EQ(arg(reader, kNew), "new-pw");
         EXPECT_EQ(arg(reader, kText), "why");
         char small[5];
-        EXPECT_FALSE(reader.GetArg(kOld, small, sizeof small));  // 6 bytes do not fit 5
+        EXPECT_FALSE(reader.GetArg(kOld, small, sizeof small)); // 6 bytes do not fit 5
         uint32_t number = 0;
-        EXPECT_FALSE(reader.GetArg(kOld, number));               // not 4 bytes long
+        EXPECT_FALSE(reader.GetArg(kOld, number)); // not 4 bytes long
 
         RefPasswordMsg ref;
         ref.version = version;
@@ -144,7 +144,7 @@ TEST(PasswordMsg, VersionOneAfterVersionTwoKeepsItsOwnHeader)
     RefPasswordMsg two;
     two.version = 2;
     ASSERT_TRUE(reader.SetMsg(two.text(3, "first").textForm().c_str()));
-    RefPasswordMsg one;  // 32 + 8 + 2 = 42 bytes, shorter than a version-2 header
+    RefPasswordMsg one; // 32 + 8 + 2 = 42 bytes, shorter than a version-2 header
     ASSERT_TRUE(reader.SetMsg(one.text(3, "ab").textForm().c_str()));
     EXPECT_EQ(arg(reader, kOld), "ab");
 }
@@ -251,4 +251,4 @@ TEST(PasswordMsg, FieldWalkStaysInsideTheMessage)
     EXPECT_EQ(arg(reader, kOld), "<none>");
 }
 
-}  // namespace
+} // namespace

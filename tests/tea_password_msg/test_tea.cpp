@@ -98,21 +98,21 @@ TEST(Tea, StringFormsRoundTrip)
 
 TEST(Tea, DecryptStringStaysInsideOut)
 {
-    const std::string hex = refTeaHex("a longer secret text", kKey);           // 48 digits
-    const std::string three = refTeaHex("abcdefgh-second-block-3", kKey);     // 48 digits
+    const std::string hex = refTeaHex("a longer secret text", kKey);      // 48 digits
+    const std::string three = refTeaHex("abcdefgh-second-block-3", kKey); // 48 digits
     struct Case {
         std::string hex;
         int outSize;
-        std::string prefix;  // what the result starts with
+        std::string prefix; // what the result starts with
         std::size_t maxLength;
     } cases[] = {
         {hex, 49, "a longer secret text", 20},
-        {hex, 48, "", 0},                 // the hex text must be shorter than out
+        {hex, 48, "", 0}, // the hex text must be shorter than out
         {hex.substr(0, 16), 17, "a longer", 8},
         {hex.substr(0, 16), 6, "", 0},
-        {"0", 2, "", 1},                  // one digit still decrypts a whole block: cut to out
-        {three.substr(0, 20), 21, "abcdefgh", 16},  // a cut block reads its missing digits as 0
-        {"zzzzzzzzzzzzzzzz", 17, "", 8},  // no digits: a block of zeros, decrypted
+        {"0", 2, "", 1}, // one digit still decrypts a whole block: cut to out
+        {three.substr(0, 20), 21, "abcdefgh", 16}, // a cut block reads its missing digits as 0
+        {"zzzzzzzzzzzzzzzz", 17, "", 8},           // no digits: a block of zeros, decrypted
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex + " / " + std::to_string(c.outSize));
@@ -159,4 +159,4 @@ TEST(Tea, StringProviderUsesTheBlocksFirstSixteenBytes)
     EXPECT_EQ(std::string(hex), refTeaHex("provider text", kKey));
 }
 
-}  // namespace
+} // namespace

@@ -54,4 +54,4 @@ TEST(TeaFipsOnly, PasswordMessagesAreVersionTwo)
     EXPECT_EQ(asked.Version(), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,76 @@
+#include <cstdio>
+#include <ctime>
+
+#include "VqAgentKey.h"
+#include "VqAgentManagement.h"
+#include "VqAgentTliIO.h"
+#include "VqKeyUpdate.h"
+#include "VqMonitoringText.h"
+#include "VqRequest.h"
+
+namespace {
+
+// Decimal text of a number: "-" and the digits of the magnitude when negative.
+class Decimal {
+public:
+    explicit Decimal(long long value) { std::snprintf(m_text, sizeof m_text, "%lld", value); }
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[24];
+};
+
+// The host's time zone in whole hours west of UTC, as the C library last
+// set it.
+long timeZoneHours()
+{
+    return static_cast<long>(timezone / 3600);
+}
+
+} // namespace
+
+int Vq_AgentApi_DoManagement(Vq_AgentApi_Handle_s* handle, Vq_AgentApi_ManagementCommand_s* command,
+                             long* outCount, Vq_AgentApi_Attribute_s** outList)
+{
+    return VQ_RUN_OPERATION(VQ_TC_MANAGEMENT, "Vq_AgentApi_DoManagement", [&](VqOperationFrame&) {
+        if (outCount != nullptr)
+            *outCount = 0;
+        if (outList != nullptr)
+            *outList = nullptr;
+        CVqRequest request(handle);
+        if (!request.HasHandle())
+            return VQ_RESULT_NO_HANDLE;
+        if (command == nullptr || outCount == nullptr || outList == nullptr || !request.Valid())
+            return VQ_RESULT_FAILURE;
+        Vq_AgentApi_Handle_s& h = request.Handle();
+
+        request.Field(VQ_ATTR_AGENT_GUID, h.guid, sizeof h.guid);
+        request.Text(VQ_ATTR_MANAGEMENT_VALUE, Decimal(h.managementValue).c_str());
+        request.Text(VQ_ATTR_HOST_TIME, Decimal(static_cast<long long>(time(nullptr))).c_str());
+        request.Text(VQ_ATTR_TIME_ZONE, Decimal(timeZoneHours()).c_str());
+        request.Text(VQ_ATTR_CIPHER_STRENGTH, Decimal(VqAgentTli_GetCipherStrength()).c_str());
+        request.Text(VQ_ATTR_MANAGEMENT_COMMAND, Decimal(command->code).c_str());
+        request.Field(VQ_ATTR_MANAGEMENT_DATA, command->data, sizeof command->data);
+        char monitoring[kMonitoringTextSize];
+        VqGatherMonitoringText(monitoring);
+        request.TextIfNotEmpty(VQ_ATTR_MONITORING_TEXT, monitoring);
+        request.Profiling();
+        request.Header(VQ_REQ_MANAGEMENT);
+
+        long managementValue = h.managementValue;
+        const int result =
+            request.Exchange({{VQ_REPLY_ACCEPT, 1}, {VQ_REPLY_REJECT, 2}},
+                             VqReplyMap()
+                                 .Text(VQ_ATTR_MANAGEMENT_DATA, command->data, sizeof command->data)
+                                 .Decimal(VQ_ATTR_MANAGEMENT_VALUE, &managementValue),
+                             outCount, outList);
+        h.managementValue = managementValue;
+        if (result == 1) {
+            if (*outCount != 0)
+                (void)ReadKeys(&h, *outCount, *outList);
+            else
+                h.keys->SetLastKeyUpdateTime();
+        }
+        return result;
+    });
+}
