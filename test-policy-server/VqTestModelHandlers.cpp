@@ -11,6 +11,11 @@ VqTestModelHandler VqTestModelHandlerFor(int code)
         return VqTestAnswerIsProtected;
     case VQ_REQ_MANAGEMENT:
         return VqTestAnswerManagement;
+    case VQ_REQ_LOGIN:
+    case VQ_REQ_LOGIN_WITH_SESSION:
+        return VqTestAnswerLogin;
+    case VQ_REQ_VERIFY_CREDENTIALS:
+        return VqTestAnswerVerifyCredentials;
     default:
         return nullptr;
     }

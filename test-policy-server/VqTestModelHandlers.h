@@ -26,5 +26,11 @@ std::string VqTestRequestText(const VqTestRequest& request, int id);
 VqTestReply VqTestAnswerIsProtected(CVqTestPolicyModel& model, const VqTestRequest& request);
 /* Management: 7 (VqTestManagementHandlers.cpp). */
 VqTestReply VqTestAnswerManagement(CVqTestPolicyModel& model, const VqTestRequest& request);
+/* Logins 1 and 22: the user's password checked (a password-change message
+   proving the old one changes it), a session issued: 2 with the session's
+   attributes and the user's; 3 wrong; 4 marked to change it. */
+VqTestReply VqTestAnswerLogin(CVqTestPolicyModel& model, const VqTestRequest& request);
+/* Credential check 19: as the login, with a code (212) and no session. */
+VqTestReply VqTestAnswerVerifyCredentials(CVqTestPolicyModel& model, const VqTestRequest& request);
 
 #endif
