@@ -1,12 +1,14 @@
 // An agent handle from a host configuration file: set it up against a
 // policy server, register a monitoring component, print whether it can reach
-// a cluster, send one request through it, unregister the component and tear
-// the handle down. With --service, it also opens a connection-API channel to
+// a cluster, send one request through it, make a user's access decisions
+// (with --user and --password-file), unregister the component and tear the
+// handle down. With --service, it also opens a connection-API channel to
 // that local service (named in $DARV_PS_ROOT/config/conapi.conf), sends one
 // message, runs one transaction and prints the response.
 //
 //   vq_agent_handle_example --host-file PATH --port N --agent NAME
 //                           [--host ADDRESS] [--request CODE] [--service NAME]
+//                           [--user NAME --password-file PATH]
 //
 // The shared secret stays in the host configuration file (the "{HF}" form of
 // the initialisation record), so it never shows on a command line. Exit
@@ -23,6 +25,7 @@
 #include "VqConApi.h"
 #include "VqMonApi.h"
 #include "VqProtocol.h"
+#include "access_decisions.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ struct Arguments {
     std::string agent;
     int request = 1;
     std::string service;
+    std::string user;
+    std::string passwordFile;
 };
 
 bool ReadArguments(int argc, char** argv, Arguments& a)
@@ -52,10 +57,15 @@ bool ReadArguments(int argc, char** argv, Arguments& a)
             a.request = static_cast<int>(std::strtol(value, nullptr, 10));
         else if (option == "--service")
             a.service = value;
+        else if (option == "--user")
+            a.user = value;
+        else if (option == "--password-file")
+            a.passwordFile = value;
         else
             return false;
     }
-    return argc % 2 == 1 && !a.hostFile.empty() && !a.agent.empty() && a.port > 0 && a.port < 65536;
+    return argc % 2 == 1 && !a.hostFile.empty() && !a.agent.empty() && a.port > 0 &&
+           a.port < 65536 && a.user.empty() == a.passwordFile.empty();
 }
 
 /* "{HF}" and the path must fit the record's secret field with its terminator. */
@@ -151,7 +161,7 @@ int main(int argc, char** argv)
     if (!ReadArguments(argc, argv, arguments) || !FillRecord(arguments, record, server)) {
         std::fprintf(stderr,
                      "usage: %s --host-file PATH --port N --agent NAME [--host ADDRESS] "
-                     "[--request CODE] [--service NAME]\n",
+                     "[--request CODE] [--service NAME] [--user NAME --password-file PATH]\n",
                      argv[0]);
         return 2;
     }
@@ -190,6 +200,9 @@ int main(int argc, char** argv)
     std::printf("request %d: result %d, reply code %d\n", arguments.request, requestResult,
                 replyCode);
 
+    const bool decided = arguments.user.empty() ||
+                         VqExampleAccessDecisions(handle, arguments.user, arguments.passwordFile);
+
     /* Unregistered: the last poll reports the final data and the unregistration. */
     bool polled = false;
     if (registered) {
@@ -203,8 +216,8 @@ int main(int argc, char** argv)
 
     const int uninitResult = Vq_AgentApi_UnInit(&handle);
     std::printf("agent handle tear-down: %d\n", uninitResult);
-    return polled && status == 1 && requestResult == 0 && uninitResult == 0 && conApiStarted &&
-                   channelUsed
+    return polled && decided && status == 1 && requestResult == 0 && uninitResult == 0 &&
+                   conApiStarted && channelUsed
                ? 0
                : 1;
 }

@@ -102,11 +102,13 @@ VQ_EXPORT int Vq_AgentApi_LoginWithSession(
    reply's code attribute goes to *codeOut (when not null) and is never
    listed. *outCount and *outList are set to 0 and null first, also
    without a handle. */
-VQ_EXPORT int Vq_AgentApi_VerifyCredentials(
-    struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
-    const Vq_AgentApi_ResourceContext_s* resourceContext, const Vq_AgentApi_Realm_s* realm,
-    const Vq_AgentApi_UserCredentials_s* credentials, long* outCount,
-    Vq_AgentApi_Attribute_s** outList, const char* extraText, int32_t* codeOut);
+VQ_EXPORT int Vq_AgentApi_VerifyCredentials(struct Vq_AgentApi_Handle_s* handle,
+                                            const char* clientAddress,
+                                            const Vq_AgentApi_ResourceContext_s* resourceContext,
+                                            const Vq_AgentApi_Realm_s* realm,
+                                            const Vq_AgentApi_UserCredentials_s* credentials,
+                                            long* outCount, Vq_AgentApi_Attribute_s** outList,
+                                            const char* extraText, int32_t* codeOut);
 /* Changes the password: a login whose password is a password-change
    message holding the credentials' current password, newPassword and
    optionalText (each when not null). -1, and nothing sent, when the
@@ -118,14 +120,11 @@ VQ_EXPORT int Vq_AgentApi_ChangePasswordEx(
     const Vq_AgentApi_Realm_s* realm, const Vq_AgentApi_UserCredentials_s* credentials,
     Vq_AgentApi_Session_s* session, long* outCount, Vq_AgentApi_Attribute_s** outList,
     const char* extraText, void* reserved);
-VQ_EXPORT int Vq_AgentApi_ChangePassword(struct Vq_AgentApi_Handle_s* handle,
-                                         const char* clientAddress, const char* newPassword,
-                                         const char* optionalText,
-                                         const Vq_AgentApi_ResourceContext_s* resourceContext,
-                                         const Vq_AgentApi_Realm_s* realm,
-                                         const Vq_AgentApi_UserCredentials_s* credentials,
-                                         Vq_AgentApi_Session_s* session, long* outCount,
-                                         Vq_AgentApi_Attribute_s** outList);
+VQ_EXPORT int Vq_AgentApi_ChangePassword(
+    struct Vq_AgentApi_Handle_s* handle, const char* clientAddress, const char* newPassword,
+    const char* optionalText, const Vq_AgentApi_ResourceContext_s* resourceContext,
+    const Vq_AgentApi_Realm_s* realm, const Vq_AgentApi_UserCredentials_s* credentials,
+    Vq_AgentApi_Session_s* session, long* outCount, Vq_AgentApi_Attribute_s** outList);
 
 #ifdef __cplusplus
 }

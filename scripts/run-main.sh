@@ -2,9 +2,10 @@
 # Builds the library and runs the main job: the test policy server on a free
 # loopback port, the example agent against it (handshake and the
 # maximum-message-size query on one connection), and an agent handle set up
-# from a host configuration file (connection status, one request, tear-down),
-# which also opens a connection-API channel to the local test service (one
-# message, one transaction). Exits non-zero when either fails.
+# from a host configuration file (connection status, one request, the access
+# decisions of one user under the shipped example policy, tear-down), which
+# also opens a connection-API channel to the local test service (one message,
+# one transaction). Exits non-zero when either fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VQ_MAIN_BUILD:-$root/build}"
@@ -33,9 +34,15 @@ printf 'agent = example-agent\ncurrent = %s\n' "$secret" > "$work/secrets"
 printf '%s\n' "$secret" > "$work/agent-secret"
 unset secret
 
+# The shipped example policy, with a fresh password for its example user.
+password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+{ cat "$root/examples/example_policy.conf"; printf 'password = %s\n' "$password"; } > "$work/policy"
+printf '%s\n' "$password" > "$work/user-password"
+unset password
+
 mkfifo "$work/server-out"
 "$build/bin/vq-test-policy-server" --port 0 --secrets-file "$work/secrets" \
-  --log-file "$work/server.log" > "$work/server-out" &
+  --policy-file "$work/policy" --log-file "$work/server.log" > "$work/server-out" &
 server_pid=$!
 
 port=
@@ -83,7 +90,8 @@ export DARV_PS_ROOT="$work/darv"
 } > "$work/VqHost.conf"
 handle_status=0
 "$build/bin/vq_agent_handle_example" --host-file "$work/VqHost.conf" --port "$port" \
-  --agent example-agent --service "test service" || handle_status=$?
+  --agent example-agent --service "test service" --user example-user \
+  --password-file "$work/user-password" || handle_status=$?
 
 kill -TERM "$server_pid"
 wait "$server_pid" || true

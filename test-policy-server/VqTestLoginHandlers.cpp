@@ -46,7 +46,8 @@ void ReadPasswordChange(const std::string& password, PasswordChange& change)
 
 /* Checks a request's credentials; a password change that proves the old
    password stores the new one first. */
-VqTestCredentialCheck Check(CVqTestPolicyModel& model, const VqTestRequest& request, VqTestUser& user)
+VqTestCredentialCheck Check(CVqTestPolicyModel& model, const VqTestRequest& request,
+                            VqTestUser& user)
 {
     const std::string name = VqTestRequestText(request, VQ_ATTR_USER_NAME);
     std::string password = VqTestRequestText(request, VQ_ATTR_PASSWORD);

@@ -67,8 +67,8 @@ int Vq_AgentApi_ChangePasswordEx(Vq_AgentApi_Handle_s* handle, const char* clien
             copy.value.blobLength = credentials->blobLength;
             copy.value.blob = credentials->blob;
             std::memcpy(copy.value.password, message.value, sizeof message.value);
-            return Vq_AgentApi_LoginEx(handle, clientAddress, context, realm, &copy.value,
-                                       session, outCount, outList, extraText, reserved);
+            return Vq_AgentApi_LoginEx(handle, clientAddress, context, realm, &copy.value, session,
+                                       outCount, outList, extraText, reserved);
         });
 }
 

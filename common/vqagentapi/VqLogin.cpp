@@ -11,7 +11,7 @@ const char kLoginName[] = "Vq_AgentApi_Login";
    carries a session (request 22). */
 struct LoginForm {
     int code;
-    bool serviceTexts; /* 139 and 223 */
+    bool serviceTexts;     /* 139 and 223 */
     bool callerAttributes; /* 253 besides the realm-flagged 240 */
 };
 
@@ -19,7 +19,8 @@ const LoginForm kLogin = {VQ_REQ_LOGIN, true, true};
 const LoginForm kLoginWithSession = {VQ_REQ_LOGIN_WITH_SESSION, false, false};
 
 /* The caller's attributes of one id, in array order, by their value text. */
-void AddCallerAttributes(CVqRequest& request, long count, const Vq_AgentApi_Attribute_s* list, int id)
+void AddCallerAttributes(CVqRequest& request, long count, const Vq_AgentApi_Attribute_s* list,
+                         int id)
 {
     for (long i = 0; i < count; ++i)
         if (list[i].id == id)
@@ -30,8 +31,8 @@ int Login(VqOperationFrame& frame, const LoginForm& form, Vq_AgentApi_Handle_s* 
           const char* clientAddress, const Vq_AgentApi_ResourceContext_s* context,
           const Vq_AgentApi_Realm_s* realm, const char* serviceText1, const char* serviceText2,
           const Vq_AgentApi_UserCredentials_s* credentials, long attributeCount,
-          const Vq_AgentApi_Attribute_s* attributes, Vq_AgentApi_Session_s* session,
-          long* outCount, Vq_AgentApi_Attribute_s** outList, const char* extraText)
+          const Vq_AgentApi_Attribute_s* attributes, Vq_AgentApi_Session_s* session, long* outCount,
+          Vq_AgentApi_Attribute_s** outList, const char* extraText)
 {
     VqRequestInputs inputs = {extraText, clientAddress, context, realm, credentials};
     if (form.serviceTexts) {
@@ -105,8 +106,8 @@ int Vq_AgentApi_LoginWithSession(Vq_AgentApi_Handle_s* handle, const char* clien
 {
     return VQ_RUN_OPERATION(VQ_TC_LOGIN, kLoginName, [&](VqOperationFrame& frame) {
         return Login(frame, kLoginWithSession, handle, clientAddress, context, realm, nullptr,
-                     nullptr, credentials, attributeCount, attributes, session, outCount,
-                     outList, extraText);
+                     nullptr, credentials, attributeCount, attributes, session, outCount, outList,
+                     extraText);
     });
 }
 
@@ -138,8 +139,8 @@ int Vq_AgentApi_LoginAdv(Vq_AgentApi_Handle_s* handle, const char* clientAddress
                          const Vq_AgentApi_Realm_s* realm,
                          const Vq_AgentApi_UserCredentials_s* credentials, long attributeCount,
                          const Vq_AgentApi_Attribute_s* attributes, Vq_AgentApi_Session_s* session,
-                         long* outCount, Vq_AgentApi_Attribute_s** outList,
-                         const char* extraText, void* reserved)
+                         long* outCount, Vq_AgentApi_Attribute_s** outList, const char* extraText,
+                         void* reserved)
 {
     return Vq_AgentApi_Login_Internal(handle, clientAddress, context, realm, nullptr, nullptr,
                                       credentials, attributeCount, attributes, session, outCount,

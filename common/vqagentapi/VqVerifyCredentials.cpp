@@ -4,9 +4,9 @@
 int Vq_AgentApi_VerifyCredentials(Vq_AgentApi_Handle_s* handle, const char* clientAddress,
                                   const Vq_AgentApi_ResourceContext_s* context,
                                   const Vq_AgentApi_Realm_s* realm,
-                                  const Vq_AgentApi_UserCredentials_s* credentials,
-                                  long* outCount, Vq_AgentApi_Attribute_s** outList,
-                                  const char* extraText, int32_t* codeOut)
+                                  const Vq_AgentApi_UserCredentials_s* credentials, long* outCount,
+                                  Vq_AgentApi_Attribute_s** outList, const char* extraText,
+                                  int32_t* codeOut)
 {
     return VQ_RUN_OPERATION(
         VQ_TC_LOGIN, "Vq_AgentApi_VerifyCredentials", [&](VqOperationFrame& frame) {

@@ -94,14 +94,15 @@ struct OutList {
 std::vector<std::pair<uint32_t, std::string>> DecodeMessage(const std::string& text)
 {
     std::vector<unsigned char> bytes(text.size());
-    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int decoded =
+        EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
     std::vector<std::pair<uint32_t, std::string>> fields;
     if (decoded < 32)
         return fields;
     auto word = [&](size_t at) {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
-               uint32_t(bytes[at + 3]);
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+               uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
     };
     const uint32_t length = word(24);
     EXPECT_EQ(word(16), 1u) << "version 1 outside FIPS";
@@ -113,7 +114,8 @@ std::vector<std::pair<uint32_t, std::string>> DecodeMessage(const std::string& t
     size_t at = 32;
     for (uint32_t i = 0; i < word(28) && at + 8 <= length; ++i) {
         const uint32_t size = word(at + 4);
-        fields.emplace_back(word(at), std::string(reinterpret_cast<const char*>(&bytes[at + 8]), size));
+        fields.emplace_back(word(at),
+                            std::string(reinterpret_cast<const char*>(&bytes[at + 8]), size));
         at += 8 + size;
     }
     return fields;
@@ -138,31 +140,33 @@ TEST_F(LoginFamily, LoginBytesFollowTheAttributeOrder)
     full.blob = blob;
     full.blobLength = 3;
     const Vq_AgentApi_Attribute_s attrs[] = {CallerAttribute(253, "c"), CallerAttribute(240, "a"),
-                                             CallerAttribute(300, "never"), CallerAttribute(240, "b")};
+                                             CallerAttribute(300, "never"),
+                                             CallerAttribute(240, "b")};
     Vq_AgentApi_Session_s session = Session("sid", "spec");
     OutList out;
     ASSERT_EQ(Vq_AgentApi_LoginAdv(Handle(), "10.0.0.1", &context, &flagged, &full, 4, attrs,
                                    &session, &out.count, &out.list, "extra", nullptr),
               2);
-    EXPECT_EQ(LastRequestBytes(), VqPinnedRequest(VQ_REQ_LOGIN, {{VQ_ATTR_CLIENT_ADDRESS, "10.0.0.1"},
-                                                                 {VQ_ATTR_EXTRA_TEXT, "extra"},
-                                                                 {VQ_ATTR_AGENT_NAME, "agent-a"},
-                                                                 {VQ_ATTR_SERVER, "www"},
-                                                                 {VQ_ATTR_RESOURCE, "/private/x"},
-                                                                 {VQ_ATTR_ACTION, "GET"},
-                                                                 {VQ_ATTR_REALM_ID, "realm-1"},
-                                                                 {240, "a"},
-                                                                 {240, "b"},
-                                                                 {253, "c"},
-                                                                 {VQ_ATTR_SESSION_ID, "sid"},
-                                                                 {VQ_ATTR_SESSION_SPEC, "spec"},
-                                                                 {VQ_ATTR_CODE, std::string("\1\2\3\4", 4)},
-                                                                 {VQ_ATTR_USER_NAME, "alice"},
-                                                                 {VQ_ATTR_PASSWORD, "pw"},
-                                                                 {VQ_ATTR_CREDENTIAL_TEXT1, "t1"},
-                                                                 {VQ_ATTR_CREDENTIAL_TEXT2, "t2"},
-                                                                 {VQ_ATTR_BLOB, std::string("\0\1\xff", 3)},
-                                                                 {VQ_ATTR_PROFILING, "FALSE"}}));
+    EXPECT_EQ(LastRequestBytes(),
+              VqPinnedRequest(VQ_REQ_LOGIN, {{VQ_ATTR_CLIENT_ADDRESS, "10.0.0.1"},
+                                             {VQ_ATTR_EXTRA_TEXT, "extra"},
+                                             {VQ_ATTR_AGENT_NAME, "agent-a"},
+                                             {VQ_ATTR_SERVER, "www"},
+                                             {VQ_ATTR_RESOURCE, "/private/x"},
+                                             {VQ_ATTR_ACTION, "GET"},
+                                             {VQ_ATTR_REALM_ID, "realm-1"},
+                                             {240, "a"},
+                                             {240, "b"},
+                                             {253, "c"},
+                                             {VQ_ATTR_SESSION_ID, "sid"},
+                                             {VQ_ATTR_SESSION_SPEC, "spec"},
+                                             {VQ_ATTR_CODE, std::string("\1\2\3\4", 4)},
+                                             {VQ_ATTR_USER_NAME, "alice"},
+                                             {VQ_ATTR_PASSWORD, "pw"},
+                                             {VQ_ATTR_CREDENTIAL_TEXT1, "t1"},
+                                             {VQ_ATTR_CREDENTIAL_TEXT2, "t2"},
+                                             {VQ_ATTR_BLOB, std::string("\0\1\xff", 3)},
+                                             {VQ_ATTR_PROFILING, "FALSE"}}));
     EXPECT_EQ(out.count, 0);
     EXPECT_EQ(out.list, nullptr);
 }
@@ -191,55 +195,114 @@ TEST_F(LoginFamily, EachFormSendsItsOwnAttributes)
                                          &o.count, &o.list, nullptr, nullptr);
          },
          VQ_REQ_LOGIN,
-         {{200, "agent-a"}, {217, "www"}, {201, "/private/x"}, {202, "GET"}, {253, "c"}, {205, "sid"},
-          {209, "spec"}, {212, code0}, {210, "bob"}, {134, "FALSE"}}},
+         {{200, "agent-a"},
+          {217, "www"},
+          {201, "/private/x"},
+          {202, "GET"},
+          {253, "c"},
+          {205, "sid"},
+          {209, "spec"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
         {"a realm without the flag forwards no 240",
          [&](Vq_AgentApi_Session_s& s, OutList& o) {
              return Vq_AgentApi_LoginAdv(Handle(), nullptr, nullptr, &plain, &user, 2, attrs, &s,
                                          &o.count, &o.list, nullptr, nullptr);
          },
          VQ_REQ_LOGIN,
-         {{200, "default-agent"}, {204, "realm-1"}, {253, "c"}, {205, "sid"}, {209, "spec"}, {212, code0},
-          {210, "bob"}, {134, "FALSE"}}},
+         {{200, "default-agent"},
+          {204, "realm-1"},
+          {253, "c"},
+          {205, "sid"},
+          {209, "spec"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
         {"the plain login takes no attributes and no extra text",
          [&](Vq_AgentApi_Session_s& s, OutList& o) {
-             return Vq_AgentApi_Login(Handle(), "", &context, &flagged, &user, &s, &o.count, &o.list);
+             return Vq_AgentApi_Login(Handle(), "", &context, &flagged, &user, &s, &o.count,
+                                      &o.list);
          },
          VQ_REQ_LOGIN,
-         {{208, ""}, {200, "agent-a"}, {217, "www"}, {201, "/private/x"}, {202, "GET"}, {204, "realm-1"},
-          {205, "sid"}, {209, "spec"}, {212, code0}, {210, "bob"}, {134, "FALSE"}}},
+         {{208, ""},
+          {200, "agent-a"},
+          {217, "www"},
+          {201, "/private/x"},
+          {202, "GET"},
+          {204, "realm-1"},
+          {205, "sid"},
+          {209, "spec"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
         {"with session: only the flagged 240, never 253, 139 or 223",
          [&](Vq_AgentApi_Session_s& s, OutList& o) {
-             return Vq_AgentApi_LoginWithSession(Handle(), nullptr, &context, &flagged, &user, 2, attrs,
-                                                 &s, &o.count, &o.list, "x");
+             return Vq_AgentApi_LoginWithSession(Handle(), nullptr, &context, &flagged, &user, 2,
+                                                 attrs, &s, &o.count, &o.list, "x");
          },
          VQ_REQ_LOGIN_WITH_SESSION,
-         {{221, "x"}, {200, "agent-a"}, {217, "www"}, {201, "/private/x"}, {202, "GET"}, {204, "realm-1"},
-          {240, "a"}, {205, "sid"}, {209, "spec"}, {212, code0}, {210, "bob"}, {134, "FALSE"}}},
+         {{221, "x"},
+          {200, "agent-a"},
+          {217, "www"},
+          {201, "/private/x"},
+          {202, "GET"},
+          {204, "realm-1"},
+          {240, "a"},
+          {205, "sid"},
+          {209, "spec"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
         {"service login with empty texts: no 139, 223; empty context fields",
          [&](Vq_AgentApi_Session_s& s, OutList& o) {
-             return Vq_ServiceApi_Login(Handle(), nullptr, "", "", nullptr, &user, &s, &o.count, &o.list,
-                                        nullptr, nullptr);
+             return Vq_ServiceApi_Login(Handle(), nullptr, "", "", nullptr, &user, &s, &o.count,
+                                        &o.list, nullptr, nullptr);
          },
          VQ_REQ_LOGIN,
-         {{200, "default-agent"}, {217, ""}, {201, ""}, {202, ""}, {205, "sid"}, {209, "spec"},
-          {212, code0}, {210, "bob"}, {134, "FALSE"}}},
+         {{200, "default-agent"},
+          {217, ""},
+          {201, ""},
+          {202, ""},
+          {205, "sid"},
+          {209, "spec"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
         {"service login with its texts and agent name",
          [&](Vq_AgentApi_Session_s& s, OutList& o) {
-             return Vq_ServiceApi_Login(Handle(), nullptr, "s1", "s2", "svc", &user, &s, &o.count, &o.list,
-                                        "e", nullptr);
+             return Vq_ServiceApi_Login(Handle(), nullptr, "s1", "s2", "svc", &user, &s, &o.count,
+                                        &o.list, "e", nullptr);
          },
          VQ_REQ_LOGIN,
-         {{221, "e"}, {200, "svc"}, {217, ""}, {201, ""}, {202, ""}, {139, "s1"}, {223, "s2"},
-          {205, "sid"}, {209, "spec"}, {212, code0}, {210, "bob"}, {134, "FALSE"}}},
+         {{221, "e"},
+          {200, "svc"},
+          {217, ""},
+          {201, ""},
+          {202, ""},
+          {139, "s1"},
+          {223, "s2"},
+          {205, "sid"},
+          {209, "spec"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
         {"the credential check: no session, no caller attributes",
          [&](Vq_AgentApi_Session_s&, OutList& o) {
-             return Vq_AgentApi_VerifyCredentials(Handle(), "1.2.3.4", &context, &flagged, &user, &o.count,
-                                                  &o.list, "x", nullptr);
+             return Vq_AgentApi_VerifyCredentials(Handle(), "1.2.3.4", &context, &flagged, &user,
+                                                  &o.count, &o.list, "x", nullptr);
          },
          VQ_REQ_VERIFY_CREDENTIALS,
-         {{208, "1.2.3.4"}, {221, "x"}, {200, "agent-a"}, {217, "www"}, {201, "/private/x"}, {202, "GET"},
-          {204, "realm-1"}, {212, code0}, {210, "bob"}, {134, "FALSE"}}},
+         {{208, "1.2.3.4"},
+          {221, "x"},
+          {200, "agent-a"},
+          {217, "www"},
+          {201, "/private/x"},
+          {202, "GET"},
+          {204, "realm-1"},
+          {212, code0},
+          {210, "bob"},
+          {134, "FALSE"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,13 +318,15 @@ TEST_F(LoginFamily, EachFormSendsItsOwnAttributes)
 TEST_F(LoginFamily, ReplyFillsTheSessionAndListsTheRest)
 {
     Reply(VQ_REQ_LOGIN, VQ_REPLY_ACCEPT,
-          {VqReplyNumber(212, 7), VqReplyNumber(225, 600), VqReplyText(300, "dept=sales", 1, -1, "dept"),
-           VqReplyNumber(226, 3600), VqReplyNumber(153, 5), VqReplyNumber(154, 1000), VqReplyNumber(155, 1001),
+          {VqReplyNumber(212, 7), VqReplyNumber(225, 600),
+           VqReplyText(300, "dept=sales", 1, -1, "dept"), VqReplyNumber(226, 3600),
+           VqReplyNumber(153, 5), VqReplyNumber(154, 1000), VqReplyNumber(155, 1001),
            VqReplyText(205, "new-session"), VqReplyText(209, "the spec"), VqReplyText(301, "")});
     const Vq_AgentApi_UserCredentials_s user = Credentials("alice", "pw");
     Vq_AgentApi_Session_s session = Session("old", "old spec");
     OutList out;
-    ASSERT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &user, &session, &out.count, &out.list),
+    ASSERT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &user, &session, &out.count,
+                                &out.list),
               1);
     EXPECT_EQ(session.sessionCode, 7);
     EXPECT_EQ(session.idleTimeout, 600);
@@ -302,12 +367,13 @@ TEST_F(LoginFamily, RepliesMapToResultsAndFailuresClearTheSession)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reply(VQ_REQ_LOGIN, c.replyCode,
-              {VqReplyText(300, "a"), VqReplyText(301, "b"), VqReplyNumber(225, 9), VqReplyText(302, "c")},
+              {VqReplyText(300, "a"), VqReplyText(301, "b"), VqReplyNumber(225, 9),
+               VqReplyText(302, "c")},
               c.fault);
         Vq_AgentApi_Session_s session = Session("sid", "spec");
         OutList out;
-        EXPECT_EQ(Vq_AgentApi_LoginEx(Handle(), nullptr, nullptr, nullptr, &user, &session, &out.count,
-                                      &out.list, nullptr, nullptr),
+        EXPECT_EQ(Vq_AgentApi_LoginEx(Handle(), nullptr, nullptr, nullptr, &user, &session,
+                                      &out.count, &out.list, nullptr, nullptr),
                   c.result);
         if (c.result > 0) {
             EXPECT_EQ(out.count, 3);
@@ -328,8 +394,8 @@ TEST_F(LoginFamily, TimeOutGivesMinusTwoWithAClearedSession)
     const Vq_AgentApi_UserCredentials_s user = Credentials("alice", "pw");
     Vq_AgentApi_Session_s session = Session("sid", "spec");
     OutList out;
-    EXPECT_EQ(Vq_AgentApi_LoginWithSession(Handle(), nullptr, nullptr, nullptr, &user, 0, nullptr, &session,
-                                           &out.count, &out.list, nullptr),
+    EXPECT_EQ(Vq_AgentApi_LoginWithSession(Handle(), nullptr, nullptr, nullptr, &user, 0, nullptr,
+                                           &session, &out.count, &out.list, nullptr),
               -2);
     EXPECT_TRUE(AllZero(&session, sizeof session));
     EXPECT_EQ(out.count, 0);
@@ -341,7 +407,8 @@ TEST_F(LoginFamily, MissingHandleAndRecords)
     const Vq_AgentApi_UserCredentials_s user = Credentials("alice", "pw");
     Vq_AgentApi_Session_s session = Session("sid", "spec");
     OutList login;
-    EXPECT_EQ(Vq_AgentApi_Login(nullptr, nullptr, nullptr, nullptr, &user, &session, &login.count, &login.list),
+    EXPECT_EQ(Vq_AgentApi_Login(nullptr, nullptr, nullptr, nullptr, &user, &session, &login.count,
+                                &login.list),
               -3);
     EXPECT_TRUE(login.Untouched()) << "the login leaves count and list alone without a handle";
     EXPECT_STREQ(session.sessionId, "sid");
@@ -353,38 +420,41 @@ TEST_F(LoginFamily, MissingHandleAndRecords)
     EXPECT_EQ(check.list, nullptr);
 
     OutList none;
-    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, nullptr, &session, &none.count, &none.list),
+    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, nullptr, &session, &none.count,
+                                &none.list),
               -1);
-    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &user, nullptr, &none.count, &none.list),
+    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &user, nullptr, &none.count,
+                                &none.list),
               -1);
-    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, nullptr, &none.count,
-                                            &none.list, nullptr, nullptr),
+    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, nullptr,
+                                            &none.count, &none.list, nullptr, nullptr),
               -1);
-    EXPECT_EQ(Vq_AgentApi_ChangePassword(Handle(), nullptr, "new", nullptr, nullptr, nullptr, nullptr,
-                                         &session, &none.count, &none.list),
+    EXPECT_EQ(Vq_AgentApi_ChangePassword(Handle(), nullptr, "new", nullptr, nullptr, nullptr,
+                                         nullptr, &session, &none.count, &none.list),
               -1);
     const std::string longName(256, 'n');
-    EXPECT_EQ(Vq_ServiceApi_Login(Handle(), nullptr, nullptr, nullptr, longName.c_str(), &user, &session,
-                                  &none.count, &none.list, nullptr, nullptr),
+    EXPECT_EQ(Vq_ServiceApi_Login(Handle(), nullptr, nullptr, nullptr, longName.c_str(), &user,
+                                  &session, &none.count, &none.list, nullptr, nullptr),
               -1);
     EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(LoginFamily, CredentialCheckStoresOrDropsItsCode)
 {
-    Reply(VQ_REQ_VERIFY_CREDENTIALS, VQ_REPLY_CODE_4, {VqReplyNumber(212, -9), VqReplyText(300, "x")});
+    Reply(VQ_REQ_VERIFY_CREDENTIALS, VQ_REPLY_CODE_4,
+          {VqReplyNumber(212, -9), VqReplyText(300, "x")});
     const Vq_AgentApi_UserCredentials_s user = Credentials("alice", "pw");
     int32_t code = 0;
     OutList kept;
-    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, &user, &kept.count, &kept.list,
-                                            nullptr, &code),
+    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, &user, &kept.count,
+                                            &kept.list, nullptr, &code),
               3);
     EXPECT_EQ(code, -9);
     ASSERT_EQ(kept.count, 1);
     EXPECT_EQ(kept.list[0].id, 300);
     OutList dropped;
-    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, &user, &dropped.count,
-                                            &dropped.list, nullptr, nullptr),
+    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, &user,
+                                            &dropped.count, &dropped.list, nullptr, nullptr),
               3);
     ASSERT_EQ(dropped.count, 1) << "212 is neither stored nor listed";
     EXPECT_EQ(dropped.list[0].id, 300);
@@ -410,8 +480,9 @@ TEST_F(LoginFamily, PasswordChangeSendsTheMessageInThePassword)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.size());
-        ASSERT_EQ(Vq_AgentApi_ChangePassword(Handle(), nullptr, c.newPassword, c.optionalText, nullptr, nullptr,
-                                             &user, &session, &out.count, &out.list),
+        ASSERT_EQ(Vq_AgentApi_ChangePassword(Handle(), nullptr, c.newPassword, c.optionalText,
+                                             nullptr, nullptr, &user, &session, &out.count,
+                                             &out.list),
                   1);
         const std::vector<VqTestRequest> requests = Requests();
         ASSERT_FALSE(requests.empty());
@@ -432,13 +503,15 @@ TEST_F(LoginFamily, PasswordChangeThatCannotBeWrittenSendsNothing)
     Vq_AgentApi_Session_s session = Session("sid", "spec");
     OutList out;
     const std::string tooLong(1000, 'n');
-    EXPECT_EQ(Vq_AgentApi_ChangePasswordEx(Handle(), nullptr, tooLong.c_str(), nullptr, nullptr, nullptr, &user,
-                                           &session, &out.count, &out.list, nullptr, nullptr),
+    EXPECT_EQ(Vq_AgentApi_ChangePasswordEx(Handle(), nullptr, tooLong.c_str(), nullptr, nullptr,
+                                           nullptr, &user, &session, &out.count, &out.list, nullptr,
+                                           nullptr),
               -1);
     /* Fits the message's 1,024 bytes but not the Base64 text's buffer. */
     const std::string fitsTheMessage(900, 'n');
-    EXPECT_EQ(Vq_AgentApi_ChangePasswordEx(Handle(), nullptr, fitsTheMessage.c_str(), nullptr, nullptr, nullptr,
-                                           &user, &session, &out.count, &out.list, nullptr, nullptr),
+    EXPECT_EQ(Vq_AgentApi_ChangePasswordEx(Handle(), nullptr, fitsTheMessage.c_str(), nullptr,
+                                           nullptr, nullptr, &user, &session, &out.count, &out.list,
+                                           nullptr, nullptr),
               -1);
     EXPECT_TRUE(Requests().empty()) << "never a plain login in its place";
 }
@@ -459,13 +532,13 @@ TEST_F(LoginFamily, ModelChecksPasswordsIssuesSessionsAndChangesPasswords)
     Vq_AgentApi_Session_s session = Session("", "");
     OutList wrong;
     const Vq_AgentApi_UserCredentials_s aliceWrong = Credentials("alice", "wrong");
-    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &aliceWrong, &session, &wrong.count,
-                                &wrong.list),
+    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &aliceWrong, &session,
+                                &wrong.count, &wrong.list),
               2);
     const Vq_AgentApi_UserCredentials_s aliceRight = Credentials("alice", "right");
     OutList right;
-    ASSERT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &aliceRight, &session, &right.count,
-                                &right.list),
+    ASSERT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &aliceRight, &session,
+                                &right.count, &right.list),
               1);
     EXPECT_EQ(strlen(session.sessionId), 32u);
     EXPECT_EQ(session.sessionCode, 1);
@@ -477,34 +550,35 @@ TEST_F(LoginFamily, ModelChecksPasswordsIssuesSessionsAndChangesPasswords)
     /* The login with a session keeps it. */
     const std::string first = session.sessionId;
     OutList again;
-    ASSERT_EQ(Vq_AgentApi_LoginWithSession(Handle(), nullptr, nullptr, nullptr, &aliceRight, 0, nullptr,
-                                           &session, &again.count, &again.list, nullptr),
+    ASSERT_EQ(Vq_AgentApi_LoginWithSession(Handle(), nullptr, nullptr, nullptr, &aliceRight, 0,
+                                           nullptr, &session, &again.count, &again.list, nullptr),
               1);
     EXPECT_EQ(session.sessionId, first);
 
     int32_t code = 0;
     OutList check;
-    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, &aliceRight, &check.count,
-                                            &check.list, nullptr, &code),
+    EXPECT_EQ(Vq_AgentApi_VerifyCredentials(Handle(), nullptr, nullptr, nullptr, &aliceRight,
+                                            &check.count, &check.list, nullptr, &code),
               1);
     EXPECT_EQ(code, 1);
 
     const Vq_AgentApi_UserCredentials_s bobOld = Credentials("bob", "temporary");
     OutList mustChange;
-    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &bobOld, &session, &mustChange.count,
-                                &mustChange.list),
+    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &bobOld, &session,
+                                &mustChange.count, &mustChange.list),
               3);
     OutList changed;
-    EXPECT_EQ(Vq_AgentApi_ChangePassword(Handle(), nullptr, "chosen", nullptr, nullptr, nullptr, &bobOld,
-                                         &session, &changed.count, &changed.list),
+    EXPECT_EQ(Vq_AgentApi_ChangePassword(Handle(), nullptr, "chosen", nullptr, nullptr, nullptr,
+                                         &bobOld, &session, &changed.count, &changed.list),
               1);
     const Vq_AgentApi_UserCredentials_s bobNew = Credentials("bob", "chosen");
     OutList next;
-    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &bobNew, &session, &next.count, &next.list),
+    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &bobNew, &session, &next.count,
+                                &next.list),
               1)
         << "the changed password holds for the next login";
     OutList stale;
-    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &bobOld, &session, &stale.count,
-                                &stale.list),
+    EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, &bobOld, &session,
+                                &stale.count, &stale.list),
               2);
 }

@@ -136,3 +136,18 @@ TEST(PolicyModel, IssuedSessionsAreDistinctAndCanEnd)
     EXPECT_FALSE(model.FindSession(first.id, found));
     EXPECT_FALSE(model.EndSession(first.id));
 }
+
+TEST(PolicyModel, ShippedExamplePolicyProtectsPrivatePagesAndShipsNoPassword)
+{
+    CVqTestPolicyModel model;
+    std::string error;
+    ASSERT_TRUE(model.LoadFile(VQ_EXAMPLE_POLICY, error)) << error;
+    VqTestProtectedResource found;
+    EXPECT_TRUE(model.FindResource("www.example.test", "/private/report.html", "GET", found));
+    EXPECT_EQ(found.realmName, "Employees");
+    EXPECT_FALSE(model.FindResource("www.example.test", "/public/index.html", "GET", found));
+    VqTestUser user;
+    EXPECT_EQ(model.CheckCredentials("example-user", "", "", user),
+              VqTestCredentialCheck::WrongPassword)
+        << "no password until the main job adds one";
+}
