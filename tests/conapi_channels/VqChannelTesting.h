@@ -31,8 +31,10 @@ public:
 
     static VqChannelEvents& Get()
     {
-        static VqChannelEvents events;
-        return events;
+        /* Never destroyed: a receiving thread that ended on its own is
+           joined by no one, so exit must not tear this down under it. */
+        static VqChannelEvents* events = new VqChannelEvents;
+        return *events;
     }
     static Vq_ConApi_MessageReceiver_s Callbacks()
     {
