@@ -373,3 +373,30 @@ TEST_F(VqChannelTest, ChannelObjectsRefuseUseBeforeInitAndAfterClose)
     EXPECT_EQ(channel->registerMessageReceiver(receiver), -5);
     VqChannel::releaseChannel(channel);
 }
+
+TEST_F(VqChannelTest, ARequestIsAnsweredFromInsideItsCallback)
+{
+    void* channel = Open();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(Send(channel, "hi"));
+    ASSERT_TRUE(Service().WaitForReceived(1, 3000));
+    int code = 1;
+    VqChannelEvents::Get().OnNext([&code](const VqChannelEvents::Event& e) {
+        const std::string text = "re:" + e.payload;
+        Vq_ConApi_Message_s message = {const_cast<char*>(text.data()),
+                                       static_cast<unsigned>(text.size())};
+        Vq_ConApi_TransactionResponse_s response = {&message, false};
+        Vq_ConApi_Error_s error = {1};
+        Vq_ConApi_SendTransactionResponse(e.handle, static_cast<int>(e.transactionId), &response,
+                                          &error);
+        code = error.code;
+    });
+    ASSERT_TRUE(Service().SendRequest(0, 5, 1000, VqTestText("ping")));
+    VqTestConApiReceived got;
+    ASSERT_TRUE(Service().WaitForResponse(0, 5, 3000, got));
+    EXPECT_EQ(got.message.type, kVqTestResponseOk);
+    EXPECT_EQ(VqTestString(got.message.payload), "re:ping");
+    ASSERT_TRUE(VqChannelEvents::Get().WaitFor(1));
+    EXPECT_EQ(code, 0);
+    Vq_ConApi_CloseChannel(channel);
+}
