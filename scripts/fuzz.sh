@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time from the
-# fixed corpus. New inputs go to a scratch corpus, never into the tree.
+# fixed corpus of its own. New inputs go to a scratch corpus, never into
+# the tree.
 # Usage: scripts/fuzz.sh [build-folder] [seconds per target]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DVQ_SANITIZE=address,undefined \
   -DVQ_BUILD_BENCHMARKS=OFF \
   -DVQ_FUZZ=ON
-targets=(fuzz_config_parsers)
+targets=(fuzz_config_parsers fuzz_conapi_frames)
+declare -A corpus=(
+  [fuzz_config_parsers]=corpus
+  [fuzz_conapi_frames]=corpus_conapi_frames
+)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export LD_LIBRARY_PATH="$runtime${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # The shared runtime must come before the C++ library in the load order.
@@ -34,5 +39,5 @@ for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"
   "$build/bin/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -artifact_prefix="$build/fuzz-artifacts/$target-" \
-    "$scratch" "$root/tests/fuzz/corpus"
+    "$scratch" "$root/tests/fuzz/${corpus[$target]}"
 done

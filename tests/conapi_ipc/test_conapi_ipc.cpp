@@ -107,19 +107,19 @@ TEST(IpcProvider, TwoProvidersShareOneConnectionAndPacketsGoById)
 
     ASSERT_EQ(a.Send("from a"), 0);
     ASSERT_EQ(b.Send("from b"), 0);
-    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(0, "from a")));
-    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(1, "from b")));
+    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(a.Id(), "from a")));
+    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(b.Id(), "from b")));
 
     /* Unknown ids, packets shorter than the header and lengths that differ
        from what was delivered are dropped; the stream goes on. */
-    std::string lying = VqIpcPacket(0, "lying");
+    std::string lying = VqIpcPacket(a.Id(), "lying");
     lying[5] = 40;
-    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(1, "to b")) +
-                           VqTransportFrame(VqIpcPacket(7, "nobody")) +
+    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(b.Id(), "to b")) +
+                           VqTransportFrame(VqIpcPacket(999999, "nobody")) +
                            VqTransportFrame(std::string("\x01\x01\x00\x00\x00\x05", 6)) +
                            VqTransportFrame(lying) +
-                           VqTransportFrame(std::string("\x02\x01", 2) + VqIpcPacket(0, "v").substr(2)) +
-                           VqTransportFrame(VqIpcPacket(0, "to a"))));
+                           VqTransportFrame(std::string("\x02\x01", 2) + VqIpcPacket(a.Id(), "v").substr(2)) +
+                           VqTransportFrame(VqIpcPacket(a.Id(), "to a"))));
     ASSERT_TRUE(first.WaitPackets(1));
     ASSERT_TRUE(second.WaitPackets(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -130,7 +130,7 @@ TEST(IpcProvider, TwoProvidersShareOneConnectionAndPacketsGoById)
     RecordingChannel third;
     ProviderHolder c(ServiceConf(listener.port(), 100), third);
     ASSERT_EQ(c.result, 0);
-    EXPECT_EQ(c.Id(), 2);
+    EXPECT_EQ(c.Id(), b.Id() + 1);
     VqRawConnection otherPeer(listener.Accept());
     EXPECT_TRUE(otherPeer.Ok());
     EXPECT_NE(c.provider->getTransport(), a.provider->getTransport());
@@ -146,7 +146,7 @@ TEST(IpcProvider, LastProviderClosingClosesTheConnection)
     a.Release();
     EXPECT_FALSE(peer.SeesEnd(50));
     ASSERT_EQ(b.Send("still"), 0);
-    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(1, "still")));
+    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(b.Id(), "still")));
     b.Release();
     EXPECT_TRUE(peer.SeesEnd());
     /* Neither closing was a lost connection: nobody is told. */
@@ -156,7 +156,7 @@ TEST(IpcProvider, LastProviderClosingClosesTheConnection)
     /* A new provider opens a new connection. */
     ProviderHolder c(ServiceConf(listener.port()), first);
     ASSERT_EQ(c.result, 0);
-    EXPECT_EQ(c.Id(), 2);
+    EXPECT_GT(c.Id(), 1);
     EXPECT_TRUE(VqRawConnection(listener.Accept()).Ok());
 }
 
@@ -189,7 +189,7 @@ TEST(IpcProvider, FailedSendClosesEveryProviderOfItsControlBlock)
     ASSERT_EQ(c.result, 0);
     VqRawConnection peer(listener.Accept());
     ASSERT_EQ(c.Send("fresh"), 0);
-    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(2, "fresh")));
+    EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(c.Id(), "fresh")));
 }
 
 TEST(IpcProvider, ReleasedInsideItsOwnDelivery)
@@ -199,6 +199,7 @@ TEST(IpcProvider, ReleasedInsideItsOwnDelivery)
     ProviderHolder a(ServiceConf(listener.port()), first);
     ProviderHolder b(ServiceConf(listener.port()), second);
     VqRawConnection peer(listener.Accept());
+    const int bId = b.Id();
     /* b's receiver releases a, then its own provider, the last one: the
        control block and the transport close on their own receiver thread. */
     second.onPacket = [&](const std::string& packet, const vqconspi::VqChannelProvider& from) {
@@ -209,11 +210,11 @@ TEST(IpcProvider, ReleasedInsideItsOwnDelivery)
             b.Release();
         }
     };
-    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(1, "release a"))));
+    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(bId, "release a"))));
     ASSERT_TRUE(second.WaitPackets(1));
     EXPECT_FALSE(peer.SeesEnd(50));
-    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(1, "release b")) +
-                           VqTransportFrame(VqIpcPacket(1, "never"))));
+    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(bId, "release b")) +
+                           VqTransportFrame(VqIpcPacket(bId, "never"))));
     EXPECT_TRUE(peer.SeesEnd());
     /* Recorded as the delivery returns, after the close inside it. */
     EXPECT_TRUE(second.WaitPackets(2));
@@ -225,8 +226,35 @@ TEST(IpcProvider, ReleasedInsideItsOwnDelivery)
     ProviderHolder c(ServiceConf(listener.port()), third);
     ASSERT_EQ(c.result, 0);
     VqRawConnection again(listener.Accept());
-    ASSERT_TRUE(again.Write(VqTransportFrame(VqIpcPacket(2, "hi"))));
+    ASSERT_TRUE(again.Write(VqTransportFrame(VqIpcPacket(c.Id(), "hi"))));
     EXPECT_TRUE(third.WaitPackets(1));
+}
+
+TEST(IpcProvider, SendFailingInsideADeliveryClosesEveryProvider)
+{
+    VqRawListener listener;
+    RecordingChannel first, second;
+    ProviderHolder a(ServiceConf(listener.port()), first);
+    ProviderHolder b(ServiceConf(listener.port()), second);
+    VqRawConnection peer(listener.Accept());
+    /* a answers on the receiver thread after the peer has gone: the send
+       fails there, the transport closes on its own thread and both
+       channels are told. */
+    std::atomic<int> result{0};
+    first.onPacket = [&](const std::string&, const vqconspi::VqChannelProvider&) {
+        for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
+            result = a.Send("answer");
+            if (result == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(a.Id(), "question"))));
+    peer.Close();
+    ASSERT_TRUE(first.WaitPackets(1));
+    EXPECT_EQ(result.load(), VqIPCProvider::IPC_ERR_TRANSPORT);
+    EXPECT_EQ(first.ClosedCodes(), std::vector<int>{-1});
+    EXPECT_EQ(second.ClosedCodes(), std::vector<int>{-1});
+    EXPECT_EQ(b.Send("closed"), VqIPCProvider::IPC_ERR_CLOSED);
 }
 
 TEST(IpcProvider, CloseWaitsForADeliveryOnAnotherThread)
@@ -241,7 +269,7 @@ TEST(IpcProvider, CloseWaitsForADeliveryOnAnotherThread)
         while (!leave)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(0, "slow"))));
+    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(holder.Id(), "slow"))));
     while (!inside)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::atomic<bool> released{false};
