@@ -11,7 +11,7 @@ void TR_LogFormat(int id, const char* format, ...) __attribute__((format(printf,
 
 /* Identifiers: category in the top 4 bits, class in the next 4. Information
    bits by subject: set-up, closing, sending, receiving. */
-#define VQ_TR_ID(category, cls, bits) \
+#define VQ_TR_ID(category, cls, bits)                                                              \
     static_cast<int>((static_cast<unsigned>(category) << 28) | ((cls) << 24) | (bits))
 #define VQ_TR_ERROR(category) VQ_TR_ID(category, 1u, 0x000001u)
 #define VQ_TR_WARNING(category) VQ_TR_ID(category, 2u, 0x000002u)

@@ -29,7 +29,7 @@ unsigned VqFrameAssembler::Cap(int maxSize)
         return SIZE_CAP;
     /* Below a header no frame could ever be read. */
     return static_cast<unsigned>(maxSize) < HEADER_LENGTH ? HEADER_LENGTH
-                                                           : static_cast<unsigned>(maxSize);
+                                                          : static_cast<unsigned>(maxSize);
 }
 
 unsigned VqFrameAssembler::FirstSize(int expectedSize, unsigned cap)

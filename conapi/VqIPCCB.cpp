@@ -225,7 +225,8 @@ void VqIPCCB::packetReceived(const char* data, unsigned length, const vqtrapi::V
             }
             if (!provider) {
                 TR_LogFormat(VQ_IPC_WARNING,
-                             "Control block; no provider found with id=%u. Dropping the packet.", id);
+                             "Control block; no provider found with id=%u. Dropping the packet.",
+                             id);
             } else {
                 try {
                     provider->processPacket(data + kHeader, length - kHeader);

@@ -126,7 +126,8 @@ int VqIPCProvider::sendPacket(const char* buffer, unsigned room, unsigned length
         KivAutoLock hold(mutex);
         TR_LogFormat(VQ_IPC_SEND, "IPC provider [%d]; sending a packet..", providerId);
         if (state == IPC_STATE_CLOSED) {
-            TR_LogFormat(VQ_IPC_ERROR, "IPC provider; cannot send the packet, the provider is closed.");
+            TR_LogFormat(VQ_IPC_ERROR,
+                         "IPC provider; cannot send the packet, the provider is closed.");
             return IPC_ERR_CLOSED;
         }
         if (state != IPC_STATE_INITIALIZED) {
@@ -185,16 +186,16 @@ void VqIPCProvider::processPacket(const char* data, unsigned length)
         }
     }
     if (!told) {
-        TR_LogFormat(VQ_IPC_ERROR,
-                     "IPC provider [%d]; no receiver found for incoming packet, dropping the packet.",
-                     id);
+        TR_LogFormat(
+            VQ_IPC_ERROR,
+            "IPC provider [%d]; no receiver found for incoming packet, dropping the packet.", id);
         return;
     }
     try {
         told->packetReceived(data, length, *this);
     } catch (...) {
-        TR_LogFormat(VQ_IPC_ERROR, "IPC provider [%d]; an error occured while notifying the receiver.",
-                     id);
+        TR_LogFormat(VQ_IPC_ERROR,
+                     "IPC provider [%d]; an error occured while notifying the receiver.", id);
     }
     {
         std::lock_guard<std::mutex> holdDelivery(deliveryMutex);

@@ -85,7 +85,8 @@ bool VqTCPIPTransport::receive()
             reading = false;
             break;
         case VqFrameAssembler::NO_MEMORY:
-            TR_LogFormat(VQ_TCPIP_ERROR, "Packet size too big and alloc failed. Closing transport.");
+            TR_LogFormat(VQ_TCPIP_ERROR,
+                         "Packet size too big and alloc failed. Closing transport.");
             reading = false;
             break;
         }

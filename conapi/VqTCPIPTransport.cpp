@@ -43,8 +43,8 @@ VqTCPIPTransportInitializer::VqTCPIPTransportInitializer() = default;
 VqTCPIPTransportInitializer::~VqTCPIPTransportInitializer() = default;
 
 VqTCPIPTransport::VqTCPIPTransport()
-    : state(STATE_CREATED), socket(-1), receiver(nullptr), receiverThread(nullptr),
-      notified(false), stopReceiver(false), receiverJoined(false), releaseOnExit(false),
+    : state(STATE_CREATED), socket(-1), receiver(nullptr), receiverThread(nullptr), notified(false),
+      stopReceiver(false), receiverJoined(false), releaseOnExit(false),
       frames(new (std::nothrow) VqFrameAssembler), initialSize(0), maxSize(0)
 {
     CreateInitializerOnce();
@@ -222,7 +222,8 @@ int VqTCPIPTransport::sendPacket(const char* buffer, unsigned room, unsigned len
     } else {
         allocated = static_cast<char*>(std::malloc(static_cast<size_t>(length) + kHeader));
         if (!allocated) {
-            TR_LogFormat(VQ_TCPIP_ERROR, "TCP/IP transport; unable to allocate memory for sendbuf.");
+            TR_LogFormat(VQ_TCPIP_ERROR,
+                         "TCP/IP transport; unable to allocate memory for sendbuf.");
             return TR_ERR_FAILURE;
         }
         if (length > 0)
@@ -284,9 +285,11 @@ void VqTCPIPTransport::closetr()
             ::shutdown(fd, SHUT_RDWR);
     }
     if (toJoin) {
-        TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; waiting for the receiver thread to finish...");
+        TR_LogFormat(VQ_TCPIP_CLOSE,
+                     "TCP/IP transport; waiting for the receiver thread to finish...");
         const int joined = toJoin->join();
-        TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; waiting is over. return status = %d", joined);
+        TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; waiting is over. return status = %d",
+                     joined);
     }
     if (!first)
         return;

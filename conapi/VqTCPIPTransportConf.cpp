@@ -28,9 +28,10 @@ VqTCPIPTransportConf::VqTCPIPTransportConf()
 VqTCPIPTransportConf::VqTCPIPTransportConf(unsigned confPort, const char* confAddress, bool first,
                                            int second, bool third, int expected, int max)
     : vqtrapi::VqTransportConf(TCPIPTR_ID, TCPIPTR_VERSION, TCPIPTR_DESCRIPTION, TCPIPTR_HEADERLEN),
-      port(confPort), address(VqCopySettingText(confAddress)), firstOption(first), secondOption(second),
-      thirdOption(third),
-      expectedSize(VqAddToSize(expected, expected > 0 ? TCPIPTR_HEADERLEN : -static_cast<long long>(TCPIPTR_HEADERLEN))),
+      port(confPort), address(VqCopySettingText(confAddress)), firstOption(first),
+      secondOption(second), thirdOption(third),
+      expectedSize(VqAddToSize(
+          expected, expected > 0 ? TCPIPTR_HEADERLEN : -static_cast<long long>(TCPIPTR_HEADERLEN))),
       maxSize(max > 0 ? VqAddToSize(max, TCPIPTR_HEADERLEN) : max)
 {
 }

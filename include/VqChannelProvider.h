@@ -20,7 +20,7 @@ public:
     VqChannelProviderConf(int providerId, int version, const char* description, int headerLength);
     virtual ~VqChannelProviderConf();
 
-    int providerId;          /* the provider kind */
+    int providerId; /* the provider kind */
     int version;
     const char* description; /* a constant text */
     int headerLength;        /* bytes the provider puts in front of a packet */
@@ -32,7 +32,8 @@ public:
 class VQ_EXPORT VqProviderPacketReceiver {
 public:
     virtual ~VqProviderPacketReceiver();
-    virtual void packetReceived(const char* data, unsigned length, const VqChannelProvider& provider) = 0;
+    virtual void packetReceived(const char* data, unsigned length,
+                                const VqChannelProvider& provider) = 0;
     virtual void providerClosed(const VqChannelProvider& provider, int code) = 0;
 };
 

@@ -160,7 +160,8 @@ public:
        no more providers. */
     bool closeIfNoProviders();
 
-    void packetReceived(const char* data, unsigned length, const vqtrapi::VqTransport& transport) override;
+    void packetReceived(const char* data, unsigned length,
+                        const vqtrapi::VqTransport& transport) override;
     void transportClosed(const vqtrapi::VqTransport& transport, int code) override;
 
     void addRef();

@@ -31,7 +31,8 @@ public:
 class VQ_EXPORT VqPacketReceiver {
 public:
     virtual ~VqPacketReceiver();
-    virtual void packetReceived(const char* payload, unsigned length, const VqTransport& transport) = 0;
+    virtual void packetReceived(const char* payload, unsigned length,
+                                const VqTransport& transport) = 0;
     virtual void transportClosed(const VqTransport& transport, int code) = 0;
 };
 

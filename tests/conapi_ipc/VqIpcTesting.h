@@ -22,7 +22,10 @@ public:
             onPacket(packet, provider);
         RecordPacket(packet);
     }
-    void providerClosed(const vqconspi::VqChannelProvider&, int code) override { RecordClosed(code); }
+    void providerClosed(const vqconspi::VqChannelProvider&, int code) override
+    {
+        RecordClosed(code);
+    }
 };
 
 /* A provider made and initialised as a channel does; released at the end

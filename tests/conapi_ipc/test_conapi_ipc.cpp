@@ -28,8 +28,9 @@ TEST(IpcProviderConf, SizesGainTheHeaderWithoutWrapping)
         int expected, max, wantExpected, wantMax;
     };
     const Case cases[] = {
-        {100, 200, 119, 219}, {0, 0, 0, 0},          {-5, -5, -24, -5},
-        {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {INT_MIN, 0, INT_MIN, 0},
+        {100, 200, 119, 219},     {0, 0, 0, 0},
+        {-5, -5, -24, -5},        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {INT_MIN, 0, INT_MIN, 0},
     };
     for (const Case& c : cases) {
         const VqIPCProviderConf conf(1, c.expected, c.max);
@@ -54,10 +55,9 @@ TEST(IpcProvider, ChannelPacketGoesOutBehindBothHeaders)
     ASSERT_EQ(holder.result, 0);
     VqRawConnection peer(listener.Accept());
     ASSERT_EQ(holder.Id(), 0);
-    const std::string expected =
-        std::string("\x01\x01\x00\x00\x00\x22\x00\x00\x00\x00", 10) +
-        std::string("\x01\x01\x00\x00\x00\x18", 6) + std::string(9, '\0') +
-        std::string("\x00\x00\x00\x00", 4) + "hello";
+    const std::string expected = std::string("\x01\x01\x00\x00\x00\x22\x00\x00\x00\x00", 10) +
+                                 std::string("\x01\x01\x00\x00\x00\x18", 6) + std::string(9, '\0') +
+                                 std::string("\x00\x00\x00\x00", 4) + "hello";
     /* In the caller's room, and copied when the room is too small. */
     for (unsigned room : {29u, 40u, 0u, 28u}) {
         SCOPED_TRACE(room);
@@ -114,12 +114,12 @@ TEST(IpcProvider, TwoProvidersShareOneConnectionAndPacketsGoById)
        from what was delivered are dropped; the stream goes on. */
     std::string lying = VqIpcPacket(a.Id(), "lying");
     lying[5] = 40;
-    ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(b.Id(), "to b")) +
-                           VqTransportFrame(VqIpcPacket(999999, "nobody")) +
-                           VqTransportFrame(std::string("\x01\x01\x00\x00\x00\x05", 6)) +
-                           VqTransportFrame(lying) +
-                           VqTransportFrame(std::string("\x02\x01", 2) + VqIpcPacket(a.Id(), "v").substr(2)) +
-                           VqTransportFrame(VqIpcPacket(a.Id(), "to a"))));
+    ASSERT_TRUE(peer.Write(
+        VqTransportFrame(VqIpcPacket(b.Id(), "to b")) +
+        VqTransportFrame(VqIpcPacket(999999, "nobody")) +
+        VqTransportFrame(std::string("\x01\x01\x00\x00\x00\x05", 6)) + VqTransportFrame(lying) +
+        VqTransportFrame(std::string("\x02\x01", 2) + VqIpcPacket(a.Id(), "v").substr(2)) +
+        VqTransportFrame(VqIpcPacket(a.Id(), "to a"))));
     ASSERT_TRUE(first.WaitPackets(1));
     ASSERT_TRUE(second.WaitPackets(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -75,7 +75,8 @@ TEST(IpcProviderConcurrent, SendersOpenersAndClosersOnOneConnection)
             }
             std::vector<std::string> sent;
             for (int i = 0; i < kPacketsEach; ++i) {
-                sent.push_back(std::to_string(t) + ":" + std::to_string(i) + std::string(i % 97, 'p'));
+                sent.push_back(std::to_string(t) + ":" + std::to_string(i) +
+                               std::string(i % 97, 'p'));
                 if (holder.Send(sent.back(), i % 2 ? 29 : 0) != 0) {
                     ADD_FAILURE() << "send failed";
                     return;

@@ -140,8 +140,12 @@ TEST(ServiceTable, FromConfigurationFiles)
          "darv.conapi.service.p6.port=3000\n"
          "darv.conapi.service.ok.name=fine\ndarv.conapi.service.ok.port=65535\n"
          "darv.conapi.service.nodot=x\n"
-         "darv.conapi.service.kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk.name=long\n"
-         "darv.conapi.service.kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk.port=3001\n",
+         "darv.conapi.service."
+         "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"
+         "kkkkkkk.name=long\n"
+         "darv.conapi.service."
+         "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"
+         "kkkkkkk.port=3001\n",
          "-",
          {{"fine", 65535, kNone, kDefaultExpected, 0}},
          {"zero", "negative", "letters", "trailing", "large", "missing", "long", "x"}},
@@ -219,7 +223,8 @@ TEST(ServiceTable, TracesWhatItReadsAndSkips)
     EXPECT_TRUE(has(info, "Init: DARV_WA_ROOT is undefined."));
     EXPECT_TRUE(has(info, "Configuration of good is loaded."));
     EXPECT_TRUE(has(errors, "Configuration of bad failed."));
-    EXPECT_TRUE(has(errors, "could not understand value for darv.conapi.service.good.maxpacketsize."));
+    EXPECT_TRUE(
+        has(errors, "could not understand value for darv.conapi.service.good.maxpacketsize."));
 
     ::unsetenv("DARV_PS_ROOT");
     VqConApiTraceCapture::Clear();

@@ -47,7 +47,8 @@ TEST(TcpipTransport, PayloadGoesOutBehindTheTenByteHeader)
     ASSERT_EQ(c.result, 0);
     ASSERT_TRUE(c.peer.Ok());
     const std::string payload = Pattern(100);
-    const std::string expected = std::string("\x01\x01\x00\x00\x00\x6E\x00\x00\x00\x00", 10) + payload;
+    const std::string expected =
+        std::string("\x01\x01\x00\x00\x00\x6E\x00\x00\x00\x00", 10) + payload;
     /* Room in front of the payload is used in place; without it the frame
        is built in a buffer of its own. */
     for (unsigned room : {0u, 9u, 10u, 37u}) {
@@ -109,7 +110,8 @@ TEST(TcpipTransport, ReceiverThreadDeliversFramesHoweverTheyArrive)
     ASSERT_EQ(c.result, 0);
     EXPECT_NE(tid, 0ul);
     const std::string big = Pattern(3000); /* grows the first buffer */
-    const std::string stream = VqTransportFrame("one") + VqTransportFrame("two") + VqTransportFrame(big);
+    const std::string stream =
+        VqTransportFrame("one") + VqTransportFrame("two") + VqTransportFrame(big);
     /* Dribbled in small writes, then two frames in one write. */
     for (size_t at = 0; at < stream.size(); at += 7) {
         ASSERT_TRUE(c.peer.Write(stream.substr(at, 7)));
@@ -134,14 +136,16 @@ TEST(TcpipTransport, BadStreamEndsTheReceiverAndTheNextSendReports)
 {
     const std::vector<EndingCase> cases = {
         {"bad version", std::string("\x02\x01", 2) + VqBigEndian32(12) + std::string(6, '\0')},
-        {"length below the header", std::string("\x01\x01", 2) + VqBigEndian32(3) + std::string(4, '\0')},
+        {"length below the header",
+         std::string("\x01\x01", 2) + VqBigEndian32(3) + std::string(4, '\0')},
         {"over the cap", VqTransportFrame(std::string(200, 'x'))},
     };
     for (const EndingCase& ending : cases) {
         SCOPED_TRACE(ending.name);
         Connected c(true, 32, 100);
         ASSERT_EQ(c.result, 0);
-        ASSERT_TRUE(c.peer.Write(VqTransportFrame("before") + ending.bytes + VqTransportFrame("after")));
+        ASSERT_TRUE(
+            c.peer.Write(VqTransportFrame("before") + ending.bytes + VqTransportFrame("after")));
         EXPECT_TRUE(c.peer.SeesEnd());
         EXPECT_EQ(c.receiver.Packets(), std::vector<std::string>{"before"});
         EXPECT_TRUE(c.receiver.ClosedCodes().empty());

@@ -21,8 +21,9 @@ std::string Payload(int sender, int sequence)
     /* Sizes vary so that some frames are cut by the socket buffers. */
     const size_t size = 16 + static_cast<size_t>((sender * 131 + sequence * 17) % 5000);
     std::string bytes(size, static_cast<char>('a' + sender));
-    bytes.replace(0, 8, VqBigEndian32(static_cast<uint32_t>(sender)) +
-                            VqBigEndian32(static_cast<uint32_t>(sequence)));
+    bytes.replace(0, 8,
+                  VqBigEndian32(static_cast<uint32_t>(sender)) +
+                      VqBigEndian32(static_cast<uint32_t>(sequence)));
     return bytes;
 }
 

@@ -31,8 +31,7 @@ int VqFuzzConapiFrames(const uint8_t* data, size_t size)
 
     const VqFrameOutcome pieced = VqFeedFrames(firstSize, cap, pieces);
     const VqFrameOutcome whole = VqParseFramesWhole(cap, stream);
-    if (pieced.payloads != whole.payloads || pieced.end != whole.end ||
-        pieced.largestBuffer > cap)
+    if (pieced.payloads != whole.payloads || pieced.end != whole.end || pieced.largestBuffer > cap)
         std::abort();
     return 0;
 }

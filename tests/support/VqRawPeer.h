@@ -103,7 +103,8 @@ public:
             pollfd entry = {m_fd, POLLIN, 0};
             if (::poll(&entry, 1, timeoutMs) != 1)
                 break;
-            const size_t want = count - bytes.size() < sizeof chunk ? count - bytes.size() : sizeof chunk;
+            const size_t want =
+                count - bytes.size() < sizeof chunk ? count - bytes.size() : sizeof chunk;
             const ssize_t n = ::recv(m_fd, chunk, want, 0);
             if (n <= 0)
                 break;
