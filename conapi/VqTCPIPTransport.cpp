@@ -274,7 +274,8 @@ void VqTCPIPTransport::closetr()
             receiverJoined = true;
             toJoin = receiverThread;
         }
-        fd = socket;
+        /* Only the first closer reads it: that one alone clears it. */
+        fd = first ? socket : -1;
     }
     if (first) {
         TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; closing transport...");
