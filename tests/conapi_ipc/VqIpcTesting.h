@@ -1,8 +1,10 @@
 #ifndef VQ_TEST_IPC_TESTING_H
 #define VQ_TEST_IPC_TESTING_H
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "VqChannelProvider.h"
 #include "VqIPCProvider.h"
@@ -52,6 +54,20 @@ public:
     {
         std::string buffer = std::string(room, '\0') + packet;
         return provider->sendPacket(buffer.data(), room, static_cast<unsigned>(packet.size()));
+    }
+
+    /* Sends until a send fails, as after a lost connection (the first send
+       into a closed TCP stream may still succeed); the failing result, or 0
+       after a second of successes. */
+    int SendUntilFailure(const std::string& packet)
+    {
+        int sent = 0;
+        for (int attempt = 0; attempt < 100 && sent == 0; ++attempt) {
+            sent = Send(packet);
+            if (sent == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return sent;
     }
 
     vqconspi::VqChannelProvider* provider;

@@ -90,17 +90,22 @@ TEST(IpcProvider, StatesAndWrongSettingsGiveTheirCodes)
     EXPECT_FALSE(listener.Pending());
 }
 
-TEST(IpcProvider, TwoProvidersShareOneConnectionAndPacketsGoById)
-{
+/* Two providers to one service, on one connection to a raw peer. */
+class TwoProviders : public ::testing::Test {
+protected:
     VqRawListener listener;
     RecordingChannel first, second;
-    ProviderHolder a(ServiceConf(listener.port()), first);
-    ProviderHolder b(ServiceConf(listener.port()), second);
+    ProviderHolder a{ServiceConf(listener.port()), first};
+    ProviderHolder b{ServiceConf(listener.port()), second};
+    VqRawConnection peer{listener.Accept()};
+};
+
+TEST_F(TwoProviders, ShareOneConnectionAndPacketsGoById)
+{
     ASSERT_EQ(a.result, 0);
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(a.Id(), 0);
     EXPECT_EQ(b.Id(), 1);
-    VqRawConnection peer(listener.Accept());
     ASSERT_TRUE(peer.Ok());
     EXPECT_FALSE(listener.Pending(50));
     EXPECT_EQ(a.provider->getTransport(), b.provider->getTransport());
@@ -136,13 +141,8 @@ TEST(IpcProvider, TwoProvidersShareOneConnectionAndPacketsGoById)
     EXPECT_NE(c.provider->getTransport(), a.provider->getTransport());
 }
 
-TEST(IpcProvider, LastProviderClosingClosesTheConnection)
+TEST_F(TwoProviders, LastProviderClosingClosesTheConnection)
 {
-    VqRawListener listener;
-    RecordingChannel first, second;
-    ProviderHolder a(ServiceConf(listener.port()), first);
-    ProviderHolder b(ServiceConf(listener.port()), second);
-    VqRawConnection peer(listener.Accept());
     a.Release();
     EXPECT_FALSE(peer.SeesEnd(50));
     ASSERT_EQ(b.Send("still"), 0);
@@ -160,25 +160,13 @@ TEST(IpcProvider, LastProviderClosingClosesTheConnection)
     EXPECT_TRUE(VqRawConnection(listener.Accept()).Ok());
 }
 
-TEST(IpcProvider, FailedSendClosesEveryProviderOfItsControlBlock)
+TEST_F(TwoProviders, FailedSendClosesEveryProviderOfItsControlBlock)
 {
-    VqRawListener listener;
-    RecordingChannel first, second;
-    ProviderHolder a(ServiceConf(listener.port()), first);
-    ProviderHolder b(ServiceConf(listener.port()), second);
-    {
-        VqRawConnection peer(listener.Accept());
-        ASSERT_TRUE(peer.Ok());
-    }
+    ASSERT_TRUE(peer.Ok());
+    peer.Close();
     /* The receiver thread sees the end and shuts the socket: a send fails
        soon after. */
-    int result = 0;
-    for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
-        result = a.Send("lost");
-        if (result == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(result, VqIPCProvider::IPC_ERR_TRANSPORT);
+    EXPECT_EQ(a.SendUntilFailure("lost"), VqIPCProvider::IPC_ERR_TRANSPORT);
     EXPECT_EQ(first.ClosedCodes(), std::vector<int>{-1});
     EXPECT_EQ(second.ClosedCodes(), std::vector<int>{-1});
     EXPECT_EQ(a.Send("closed"), VqIPCProvider::IPC_ERR_CLOSED);
@@ -187,18 +175,13 @@ TEST(IpcProvider, FailedSendClosesEveryProviderOfItsControlBlock)
     RecordingChannel third;
     ProviderHolder c(ServiceConf(listener.port()), third);
     ASSERT_EQ(c.result, 0);
-    VqRawConnection peer(listener.Accept());
+    peer.Reset(listener.Accept());
     ASSERT_EQ(c.Send("fresh"), 0);
     EXPECT_EQ(peer.ReadFrame(), VqTransportFrame(VqIpcPacket(c.Id(), "fresh")));
 }
 
-TEST(IpcProvider, ReleasedInsideItsOwnDelivery)
+TEST_F(TwoProviders, ReleasedInsideItsOwnDelivery)
 {
-    VqRawListener listener;
-    RecordingChannel first, second;
-    ProviderHolder a(ServiceConf(listener.port()), first);
-    ProviderHolder b(ServiceConf(listener.port()), second);
-    VqRawConnection peer(listener.Accept());
     const int bId = b.Id();
     /* b's receiver releases a, then its own provider, the last one: the
        control block and the transport close on their own receiver thread. */
@@ -230,23 +213,14 @@ TEST(IpcProvider, ReleasedInsideItsOwnDelivery)
     EXPECT_TRUE(third.WaitPackets(1));
 }
 
-TEST(IpcProvider, SendFailingInsideADeliveryClosesEveryProvider)
+TEST_F(TwoProviders, SendFailingInsideADeliveryClosesEveryProvider)
 {
-    VqRawListener listener;
-    RecordingChannel first, second;
-    ProviderHolder a(ServiceConf(listener.port()), first);
-    ProviderHolder b(ServiceConf(listener.port()), second);
-    VqRawConnection peer(listener.Accept());
     /* a answers on the receiver thread after the peer has gone: the send
        fails there, the transport closes on its own thread and both
        channels are told. */
     std::atomic<int> result{0};
     first.onPacket = [&](const std::string&, const vqconspi::VqChannelProvider&) {
-        for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
-            result = a.Send("answer");
-            if (result == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        result = a.SendUntilFailure("answer");
     };
     ASSERT_TRUE(peer.Write(VqTransportFrame(VqIpcPacket(a.Id(), "question"))));
     peer.Close();

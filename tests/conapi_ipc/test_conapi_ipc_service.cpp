@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,15 +16,29 @@ namespace {
 
 using vqipcpr::VqIPCProvider;
 
+/* Two providers to the test service, found through the service table. */
 class IpcService : public VqConApiServiceTest {
 protected:
-    const vqipcpr::VqIPCProviderConf& Conf()
+    void SetUp() override
     {
+        VqConApiServiceTest::SetUp();
         const auto* conf = dynamic_cast<const vqipcpr::VqIPCProviderConf*>(
             VqChannelInit::process().getProviderConf(kVqTestServiceName));
-        EXPECT_NE(conf, nullptr);
-        return *conf;
+        ASSERT_NE(conf, nullptr);
+        a.reset(new ProviderHolder(*conf, first));
+        b.reset(new ProviderHolder(*conf, second));
+        ASSERT_EQ(a->result, 0);
+        ASSERT_EQ(b->result, 0);
     }
+    void TearDown() override
+    {
+        a.reset();
+        b.reset();
+        VqConApiServiceTest::TearDown();
+    }
+
+    RecordingChannel first, second;
+    std::unique_ptr<ProviderHolder> a, b;
 };
 
 std::string ChannelPacket(uint8_t type, uint32_t id, const std::string& payload)
@@ -33,23 +48,18 @@ std::string ChannelPacket(uint8_t type, uint32_t id, const std::string& payload)
 
 TEST_F(IpcService, ProvidersCarryPacketsBothWaysOnOneConnection)
 {
-    RecordingChannel first, second;
-    ProviderHolder a(Conf(), first);
-    ProviderHolder b(Conf(), second);
-    ASSERT_EQ(a.result, 0);
-    ASSERT_EQ(b.result, 0);
-    ASSERT_EQ(a.Send(ChannelPacket(kVqTestRequest, 5, "ping")), 0);
-    ASSERT_EQ(b.Send(ChannelPacket(kVqTestStandalone, 0, "hello")), 0);
+    ASSERT_EQ(a->Send(ChannelPacket(kVqTestRequest, 5, "ping")), 0);
+    ASSERT_EQ(b->Send(ChannelPacket(kVqTestStandalone, 0, "hello")), 0);
     ASSERT_TRUE(first.WaitPackets(1));
     EXPECT_EQ(first.Packets(),
               std::vector<std::string>{ChannelPacket(kVqTestResponseOk, 5, "ping")});
     ASSERT_TRUE(Service().WaitForReceived(2, 5000));
     EXPECT_EQ(Service().Connections(), 1);
-    EXPECT_EQ(Service().ConnectionOf(a.Id()), Service().ConnectionOf(b.Id()));
-    ASSERT_EQ(Service().ReceivedFrom(b.Id()).size(), 1u);
-    EXPECT_EQ(VqTestString(Service().ReceivedFrom(b.Id())[0].message.payload), "hello");
+    EXPECT_EQ(Service().ConnectionOf(a->Id()), Service().ConnectionOf(b->Id()));
+    ASSERT_EQ(Service().ReceivedFrom(b->Id()).size(), 1u);
+    EXPECT_EQ(VqTestString(Service().ReceivedFrom(b->Id())[0].message.payload), "hello");
 
-    ASSERT_TRUE(Service().SendMessage(b.Id(), VqTestText("pushed")));
+    ASSERT_TRUE(Service().SendMessage(b->Id(), VqTestText("pushed")));
     ASSERT_TRUE(second.WaitPackets(1));
     EXPECT_EQ(second.Packets(),
               std::vector<std::string>{ChannelPacket(kVqTestStandalone, 0, "pushed")});
@@ -59,13 +69,10 @@ TEST_F(IpcService, ProvidersCarryPacketsBothWaysOnOneConnection)
 
 TEST_F(IpcService, FramesCutAnywhereReachTheirProviders)
 {
-    RecordingChannel first, second;
-    ProviderHolder a(Conf(), first);
-    ProviderHolder b(Conf(), second);
-    ASSERT_EQ(a.Send(ChannelPacket(kVqTestStandalone, 0, "hi")), 0);
+    ASSERT_EQ(a->Send(ChannelPacket(kVqTestStandalone, 0, "hi")), 0);
     ASSERT_TRUE(Service().WaitForReceived(1, 5000));
-    VqTestBytes wire = VqTestWire(a.Id(), kVqTestStandalone, 0, 0, VqTestText("to a"));
-    const VqTestBytes toB = VqTestWire(b.Id(), kVqTestStandalone, 0, 0, VqTestText("to b"));
+    VqTestBytes wire = VqTestWire(a->Id(), kVqTestStandalone, 0, 0, VqTestText("to a"));
+    const VqTestBytes toB = VqTestWire(b->Id(), kVqTestStandalone, 0, 0, VqTestText("to b"));
     wire.insert(wire.end(), toB.begin(), toB.end());
     ASSERT_TRUE(Service().WriteInPieces(0, wire, {1, 7, 12, 30, 50, 51, 60}));
     ASSERT_TRUE(first.WaitPackets(1));
@@ -78,20 +85,12 @@ TEST_F(IpcService, FramesCutAnywhereReachTheirProviders)
 
 TEST_F(IpcService, ConnectionClosedMidFrameClosesEveryProviderOnTheNextSend)
 {
-    RecordingChannel first, second;
-    ProviderHolder a(Conf(), first);
-    ProviderHolder b(Conf(), second);
-    ASSERT_EQ(a.Send(ChannelPacket(kVqTestStandalone, 0, "hi")), 0);
+    ASSERT_EQ(a->Send(ChannelPacket(kVqTestStandalone, 0, "hi")), 0);
     ASSERT_TRUE(Service().WaitForReceived(1, 5000));
     ASSERT_TRUE(Service().CloseMidFrame(
-        0, VqTestWire(b.Id(), kVqTestStandalone, 0, 0, VqTestText("half")), 20));
-    int result = 0;
-    for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
-        result = b.Send(ChannelPacket(kVqTestStandalone, 0, "lost"));
-        if (result == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(result, VqIPCProvider::IPC_ERR_TRANSPORT);
+        0, VqTestWire(b->Id(), kVqTestStandalone, 0, 0, VqTestText("half")), 20));
+    EXPECT_EQ(b->SendUntilFailure(ChannelPacket(kVqTestStandalone, 0, "lost")),
+              VqIPCProvider::IPC_ERR_TRANSPORT);
     EXPECT_TRUE(second.Packets().empty());
     EXPECT_EQ(first.ClosedCodes(), std::vector<int>{-1});
     EXPECT_EQ(second.ClosedCodes(), std::vector<int>{-1});
