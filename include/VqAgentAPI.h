@@ -181,5 +181,8 @@ VQ_EXPORT int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
 /* The request records and the access-control requests. */
 #include "VqAgentApiRecords.h"
 #include "VqAgentApiAccess.h"
+/* Session, authorization and credential requests. */
+#include "VqAgentApiSession.h"
+#include "VqAgentApiAuthorize.h"
 
 #endif

@@ -23,12 +23,12 @@ void CopyText(const VqAgentTli_RespAttr_s& attr, char* field, std::size_t size)
 
 } // namespace
 
-VqReplyMap& VqReplyMap::Add(int id, Kind kind, void* target, std::size_t size)
+VqReplyMap& VqReplyMap::Add(int id, Kind kind, void* target, std::size_t size, Handler handler)
 {
     /* The maps are written by hand per operation; a full one is a
        programming error caught by the tests of that operation. */
     if (m_count < kCapacity)
-        m_fields[m_count++] = Field{id, kind, target, size};
+        m_fields[m_count++] = Field{id, kind, target, size, handler};
     return *this;
 }
 
@@ -45,6 +45,36 @@ VqReplyMap& VqReplyMap::Number(int id, int32_t* field)
 VqReplyMap& VqReplyMap::Decimal(int id, long* field)
 {
     return Add(id, kDecimal, field, sizeof *field);
+}
+
+VqReplyMap& VqReplyMap::Call(int id, Handler handler, void* context)
+{
+    return Add(id, kCall, context, 0, handler);
+}
+
+VqReplyMap& VqReplyMap::ClearBeforeEach(void* field, std::size_t size)
+{
+    m_clearField = field;
+    m_clearSize = field ? size : 0;
+    return *this;
+}
+
+VqReplyMap& VqReplyMap::KeepEmptyList()
+{
+    m_keepEmptyList = true;
+    return *this;
+}
+
+VqReplyMap& VqReplyMap::SkipAttributes()
+{
+    m_skipAttributes = true;
+    return *this;
+}
+
+void VqReplyMap::BeforeEach() const
+{
+    if (m_clearField)
+        std::memset(m_clearField, 0, m_clearSize);
 }
 
 VqReplyMap& VqReplyMap::Realm(Vq_AgentApi_Realm_s& realm)
@@ -74,9 +104,13 @@ VqReplyMap::Outcome VqReplyMap::Take(const VqAgentTli_RespAttr_s& attr) const
         const Field& field = m_fields[i];
         if (field.id != attr.id)
             continue;
+        if (field.kind == kCall)
+            return field.handler ? field.handler(attr, field.target) : Taken;
         if (field.target == nullptr)
             return Taken;
         switch (field.kind) {
+        case kCall:
+            break;
         case kText:
             CopyText(attr, static_cast<char*>(field.target), field.size);
             break;

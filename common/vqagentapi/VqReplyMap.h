@@ -17,17 +17,35 @@
      VqReplyMap fields;
      fields.Realm(*realm);                       // 150, 204, 203, 219, 220
      fields.Number(VQ_ATTR_CODE, codeOut);       // codeOut may be null: dropped
+     fields.Call(VQ_ATTR_STATUS, TakeStatus, &flag); // an operation's own reading
+
+   Beyond the fields, the map says how the reply is read: a field cleared
+   before each reply attribute, whether an empty list is still handed over,
+   and whether the attributes are read at all.
 */
 class VqReplyMap {
 public:
     /* What Take did with one reply attribute. */
     enum Outcome { NotMine, Taken, Unreadable };
+    /* An operation's own reading of one attribute; context is what was
+       given with it. */
+    typedef Outcome (*Handler)(const VqAgentTli_RespAttr_s& attr, void* context);
 
     VqReplyMap& Text(int id, char* field, std::size_t size);
     VqReplyMap& Number(int id, int32_t* field);
     /* A decimal text (its first 1,023 characters) converted with base-10
        strtol; a text that is no number gives 0. */
     VqReplyMap& Decimal(int id, long* field);
+    VqReplyMap& Call(int id, Handler handler, void* context);
+
+    /* Clears size bytes at field (all of them) before each reply attribute
+       is read. */
+    VqReplyMap& ClearBeforeEach(void* field, std::size_t size);
+    /* Hands the list array over even when nothing was listed (the header
+       counted attributes, all consumed). */
+    VqReplyMap& KeepEmptyList();
+    /* Reads the reply header only. */
+    VqReplyMap& SkipAttributes();
 
     /* The realm's reply attributes: 150, 204, 203, 219, 220. */
     VqReplyMap& Realm(Vq_AgentApi_Realm_s& realm);
@@ -35,21 +53,30 @@ public:
     VqReplyMap& Session(Vq_AgentApi_Session_s& session);
 
     Outcome Take(const VqAgentTli_RespAttr_s& attr) const;
+    /* Runs before each reply attribute. */
+    void BeforeEach() const;
+    bool KeepsEmptyList() const { return m_keepEmptyList; }
+    bool SkipsAttributes() const { return m_skipAttributes; }
 
 private:
-    enum Kind { kText, kNumber, kDecimal };
+    enum Kind { kText, kNumber, kDecimal, kCall };
     struct Field {
         int id;
         Kind kind;
         void* target;
         std::size_t size;
+        Handler handler;
     };
     static constexpr int kCapacity = 16;
 
-    VqReplyMap& Add(int id, Kind kind, void* target, std::size_t size);
+    VqReplyMap& Add(int id, Kind kind, void* target, std::size_t size, Handler handler = nullptr);
 
     Field m_fields[kCapacity];
     int m_count = 0;
+    void* m_clearField = nullptr;
+    std::size_t m_clearSize = 0;
+    bool m_keepEmptyList = false;
+    bool m_skipAttributes = false;
 };
 
 #endif

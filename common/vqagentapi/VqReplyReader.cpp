@@ -50,6 +50,7 @@ int VqReadReplyAttributes(CVqAgentTliPacket& packet, long count, const VqReplyMa
         }
     }
     for (long i = 0; i < count; ++i) {
+        fields.BeforeEach();
         VqAgentTli_RespAttr_s attr;
         bool ok = packet.GetRespAttr(attr);
         const VqReplyMap::Outcome taken = ok ? fields.Take(attr) : VqReplyMap::Unreadable;
@@ -68,7 +69,7 @@ int VqReadReplyAttributes(CVqAgentTliPacket& packet, long count, const VqReplyMa
             return VQ_RESULT_FAILURE;
         }
     }
-    if (listed > 0)
+    if (listed > 0 || (list && fields.KeepsEmptyList()))
         *outList = list;
     else
         delete[] list;

@@ -14,6 +14,7 @@ const char kFalse[] = "FALSE";
 CVqRequest::CVqRequest(Vq_AgentApi_Handle_s* handle)
     : m_pin(handle), m_handle(handle), m_packet(VQ_PACKET_VERSION)
 {
+    std::memset(&m_reply, 0, sizeof m_reply);
     m_packet.SetDirection(CVqSerializable::DIR_WRITE);
 }
 
@@ -87,6 +88,15 @@ void CVqRequest::Credentials(const Vq_AgentApi_UserCredentials_s& c)
         Bytes(VQ_ATTR_BLOB, c.blob, c.blobLength);
 }
 
+void CVqRequest::CallerAttributes(int id, long count, const Vq_AgentApi_Attribute_s* attributes)
+{
+    if (!attributes)
+        return;
+    for (long i = 0; i < count; ++i)
+        if (attributes[i].id == id)
+            Text(id, attributes[i].value ? attributes[i].value : "");
+}
+
 void CVqRequest::Profiling()
 {
     const char* flag = m_handle->profiling ? kTrue : kFalse;
@@ -107,14 +117,19 @@ int CVqRequest::Exchange(VqResultMap results, const VqReplyMap& fields, long* ou
     if (sent != 0)
         return VQ_RESULT_FAILURE;
     m_packet.SetDirection(CVqSerializable::DIR_READ);
-    VqAgentTli_Hdr_s header;
+    VqAgentTli_Hdr_s& header = m_reply;
     if (!m_packet.GetHdr(header, true))
         return VQ_RESULT_FAILURE;
+    /* A code may be accepted and still give -1: its attributes are read. */
+    bool accepted = false;
     int result = VQ_RESULT_FAILURE;
-    for (const VqResultMapping& mapping : results)
-        if (mapping.replyCode == header.code)
+    for (const VqResultMapping& mapping : results) {
+        if (mapping.replyCode == header.code) {
+            accepted = true;
             result = mapping.result;
-    if (result == VQ_RESULT_FAILURE)
+        }
+    }
+    if (!accepted || fields.SkipsAttributes())
         return result;
     if (VqReadReplyAttributes(m_packet, static_cast<long>(header.attributeCount), fields, outCount,
                               outList) != 0)

@@ -102,10 +102,14 @@ public:
     /* 212 credentialCode; 210, 211, 207, 222 each when not empty; 206 the
        blob when blobLength > 0. */
     void Credentials(const Vq_AgentApi_UserCredentials_s& credentials);
+    /* The caller's attributes of this id, in array order, each as a text
+       attribute carrying its value up to the NUL (a null value: empty).
+       None when count is 0 or less or attributes is null. */
+    void CallerAttributes(int id, long count, const Vq_AgentApi_Attribute_s* attributes);
     /* 134 the handle's profiling flag, "TRUE" or "FALSE". */
     void Profiling();
     /* The 20-byte header, written last: the handle's header version and
-       the request code. */
+       the request code. What is added after it goes out too, uncounted. */
     void Header(int code);
 
     /* Sends and reads the reply (see above): the mapped result, or -1, -2. */
@@ -113,12 +117,25 @@ public:
                  Vq_AgentApi_Attribute_s** outList = nullptr);
 
     CVqAgentTliPacket& Packet() { return m_packet; }
+    /* The reply header Exchange read; all zero before. */
+    const VqAgentTli_Hdr_s& ReplyHeader() const { return m_reply; }
 
 private:
     VqHandlePin m_pin;
     Vq_AgentApi_Handle_s* m_handle;
     CVqAgentTliPacket m_packet;
+    VqAgentTli_Hdr_s m_reply;
 };
+
+/* An operation's list, empty at entry: count 0 and list null, each when
+   given. */
+inline void VqClearList(long* outCount, Vq_AgentApi_Attribute_s** outList)
+{
+    if (outCount)
+        *outCount = 0;
+    if (outList)
+        *outList = nullptr;
+}
 
 /* Reads count reply attributes from packet (in read mode, behind the
    header) as Exchange does. 0, or -1 when one cannot be read. */
