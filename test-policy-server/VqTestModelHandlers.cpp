@@ -16,6 +16,22 @@ VqTestModelHandler VqTestModelHandlerFor(int code)
         return VqTestAnswerLogin;
     case VQ_REQ_VERIFY_CREDENTIALS:
         return VqTestAnswerVerifyCredentials;
+    case VQ_REQ_VALIDATE:
+        return VqTestAnswerValidate;
+    case VQ_REQ_UPDATE_SESSION_SPEC:
+        return VqTestAnswerUpdateSession;
+    case VQ_REQ_LOGOUT:
+        return VqTestAnswerLogout;
+    case VQ_REQ_AUTHORIZE:
+    case VQ_REQ_AUTHORIZE_DLP:
+        return VqTestAnswerAuthorize;
+    case VQ_REQ_AUDIT:
+        return VqTestAnswerAudit;
+    case VQ_REQ_UPDATE_ATTRIBUTES:
+        return VqTestAnswerUpdateAttributes;
+    case VQ_REQ_VALIDATE_SERVICE_TOKEN:
+    case VQ_REQ_VALIDATE_USER:
+        return VqTestAnswerCredentialCheck;
     default:
         return nullptr;
     }
@@ -40,4 +56,34 @@ std::string VqTestRequestText(const VqTestRequest& request, int id)
 {
     const std::string* value = request.Find(id);
     return value ? *value : std::string();
+}
+
+std::vector<VqTestReplyAttr> VqTestSessionAttrs(const VqTestSession& session)
+{
+    return {VqTestNumberAttr(VQ_ATTR_CODE, session.code),
+            VqTestNumberAttr(VQ_ATTR_IDLE_TIMEOUT, session.idleTimeout),
+            VqTestNumberAttr(VQ_ATTR_MAX_TIMEOUT, session.maxTimeout),
+            VqTestNumberAttr(VQ_ATTR_SESSION_VALUE, session.sessionValue),
+            VqTestNumberAttr(VQ_ATTR_AUTH_TIME, session.authTime),
+            VqTestNumberAttr(VQ_ATTR_LAST_ACCESS_TIME, session.lastAccessTime),
+            VqTestTextAttr(VQ_ATTR_SESSION_ID, session.id),
+            VqTestTextAttr(VQ_ATTR_SESSION_SPEC, session.spec)};
+}
+
+bool VqTestLiveSession(CVqTestPolicyModel& model, const VqTestRequest& request,
+                       VqTestSession& session)
+{
+    if (!model.FindSession(VqTestRequestText(request, VQ_ATTR_SESSION_ID), session))
+        return false;
+    if (!CVqTestPolicyModel::Expired(session))
+        return true;
+    model.EndSession(session.id);
+    return false;
+}
+
+VqTestReply VqTestBareReply(int code)
+{
+    VqTestReply reply;
+    reply.code = code;
+    return reply;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "VqTestMessages.h"
 #include "VqTestPolicyModel.h"
@@ -22,6 +23,16 @@ VqTestReplyAttr VqTestNumberAttr(int id, int32_t value);
 /* A request attribute's text, empty when absent. */
 std::string VqTestRequestText(const VqTestRequest& request, int id);
 
+/* The session a request names (205) when it is known and has not expired;
+   an expired one is ended. */
+bool VqTestLiveSession(CVqTestPolicyModel& model, const VqTestRequest& request,
+                       VqTestSession& session);
+/* A reply of code with no attributes. */
+VqTestReply VqTestBareReply(int code);
+
+/* A session's reply attributes: 212, 225, 226, 153, 154, 155, 205, 209. */
+std::vector<VqTestReplyAttr> VqTestSessionAttrs(const VqTestSession& session);
+
 /* Protection queries: 9 and 15. */
 VqTestReply VqTestAnswerIsProtected(CVqTestPolicyModel& model, const VqTestRequest& request);
 /* Management: 7 (VqTestManagementHandlers.cpp). */
@@ -32,5 +43,18 @@ VqTestReply VqTestAnswerManagement(CVqTestPolicyModel& model, const VqTestReques
 VqTestReply VqTestAnswerLogin(CVqTestPolicyModel& model, const VqTestRequest& request);
 /* Credential check 19: as the login, with a code (212) and no session. */
 VqTestReply VqTestAnswerVerifyCredentials(CVqTestPolicyModel& model, const VqTestRequest& request);
+
+/* Sessions after login (VqTestSessionHandlers.cpp): validation 11, the
+   session-spec update 20, logout 2. */
+VqTestReply VqTestAnswerValidate(CVqTestPolicyModel& model, const VqTestRequest& request);
+VqTestReply VqTestAnswerUpdateSession(CVqTestPolicyModel& model, const VqTestRequest& request);
+VqTestReply VqTestAnswerLogout(CVqTestPolicyModel& model, const VqTestRequest& request);
+/* Authorization 10 and 16 from the rules (VqTestAuthorizeHandlers.cpp). */
+VqTestReply VqTestAnswerAuthorize(CVqTestPolicyModel& model, const VqTestRequest& request);
+/* Audit 5 and the attribute update 6 (VqTestAuditHandlers.cpp). */
+VqTestReply VqTestAnswerAudit(CVqTestPolicyModel& model, const VqTestRequest& request);
+VqTestReply VqTestAnswerUpdateAttributes(CVqTestPolicyModel& model, const VqTestRequest& request);
+/* Service-token 17 and user 18 validation (VqTestCredentialHandlers.cpp). */
+VqTestReply VqTestAnswerCredentialCheck(CVqTestPolicyModel& model, const VqTestRequest& request);
 
 #endif

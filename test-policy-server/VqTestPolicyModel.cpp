@@ -9,20 +9,10 @@
 #include <random>
 
 #include "VqTestKeyValueFile.h"
+#include "VqTestSessionModel.h"
 
 namespace {
 
-bool Matches(const std::string& pattern, const std::string& value, bool caseless)
-{
-    if (pattern == "*")
-        return true;
-    if (!pattern.empty() && pattern.back() == '*') {
-        const std::size_t n = pattern.size() - 1;
-        return value.size() >= n && (caseless ? strncasecmp(pattern.c_str(), value.c_str(), n) == 0
-                                              : value.compare(0, n, pattern, 0, n) == 0);
-    }
-    return caseless ? strcasecmp(pattern.c_str(), value.c_str()) == 0 : pattern == value;
-}
 
 bool ParseYesNo(const std::string& text, bool& value)
 {
@@ -57,7 +47,8 @@ std::string NewSessionId(unsigned long serial)
 struct PolicyFileReader {
     std::vector<VqTestProtectedResource> resources;
     std::vector<VqTestUser> users;
-    enum { kNone, kResource, kUser } current = kNone;
+    std::vector<VqTestAuthorizationRule> rules;
+    enum { kNone, kResource, kUser, kRule } current = kNone;
 
     bool Take(const VqTestKeyValueLine& line, std::string& error)
     {
@@ -77,11 +68,18 @@ struct PolicyFileReader {
             current = kUser;
             return true;
         }
+        if (key == "authorize") {
+            rules.emplace_back();
+            current = kRule;
+            return VqTestTakeAuthorizationLine(line, rules.back(), error);
+        }
+        if (current == kRule)
+            return VqTestTakeAuthorizationLine(line, rules.back(), error);
         if (current == kResource)
             return TakeResource(line, resources.back(), error);
         if (current == kUser)
             return TakeUser(line, users.back(), error);
-        return Fail(line, "\"" + key + "\" before any \"resource\" or \"user\" line", error);
+        return Fail(line, "\"" + key + "\" before any \"resource\", \"user\" or \"authorize\" line", error);
     }
 
     static bool Fail(const VqTestKeyValueLine& line, const std::string& why, std::string& error)
@@ -121,6 +119,8 @@ struct PolicyFileReader {
         const std::string& key = line.key;
         if (key == "password") {
             u.password = line.value;
+        } else if (key == "password-replacement") {
+            u.passwordReplacement = line.value;
         } else if (key == "realm") {
             u.realmId = line.value;
         } else if (key == "change-password") {
@@ -145,9 +145,22 @@ struct PolicyFileReader {
 
 } // namespace
 
+bool VqTestPatternMatches(const std::string& pattern, const std::string& value, bool caseless)
+{
+    if (pattern == "*")
+        return true;
+    if (!pattern.empty() && pattern.back() == '*') {
+        const std::size_t n = pattern.size() - 1;
+        return value.size() >= n && (caseless ? strncasecmp(pattern.c_str(), value.c_str(), n) == 0
+                                              : value.compare(0, n, pattern, 0, n) == 0);
+    }
+    return caseless ? strcasecmp(pattern.c_str(), value.c_str()) == 0 : pattern == value;
+}
+
 VqTestUser::~VqTestUser()
 {
     VqTestWipe(password);
+    VqTestWipe(passwordReplacement);
 }
 
 void CVqTestPolicyModel::AddResource(const VqTestProtectedResource& resource)
@@ -181,12 +194,15 @@ void CVqTestPolicyModel::Clear()
     m_users.clear();
     m_sessions.clear();
     m_management.Clear();
+    m_authorization.clear();
+    m_audit.clear();
 }
 
 bool CVqTestPolicyModel::Empty() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_resources.empty() && m_users.empty() && !m_management.Enabled();
+    return m_resources.empty() && m_users.empty() && m_authorization.empty() &&
+           !m_management.Enabled();
 }
 
 bool CVqTestPolicyModel::FindResource(const std::string& server, const std::string& resource,
@@ -195,8 +211,8 @@ bool CVqTestPolicyModel::FindResource(const std::string& server, const std::stri
 {
     std::lock_guard<std::mutex> guard(m_lock);
     for (const VqTestProtectedResource& r : m_resources) {
-        if (Matches(r.server, server, true) && Matches(r.resource, resource, false) &&
-            Matches(r.action, action, true)) {
+        if (VqTestPatternMatches(r.server, server, true) && VqTestPatternMatches(r.resource, resource, false) &&
+            VqTestPatternMatches(r.action, action, true)) {
             found = r;
             return true;
         }
@@ -265,5 +281,7 @@ bool CVqTestPolicyModel::LoadFile(const std::string& path, std::string& error)
         AddResource(r);
     for (const VqTestUser& u : reader.users)
         AddUser(u);
+    for (const VqTestAuthorizationRule& r : reader.rules)
+        AddAuthorizationRule(r);
     return true;
 }

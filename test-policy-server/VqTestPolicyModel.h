@@ -39,6 +39,22 @@
 //     realm = realm-1
 //     attribute = 300 dept=sales
 //     change-password = yes
+//     # handed back (reply attribute 133) by user and service-token
+//     # validation as the new content of the password field
+//     password-replacement = one-time-token
+//
+//     # an authorization rule (requests 10 and 16); the first that matches
+//     # decides, and no match denies: allow, deny, or answer (reply 5 with
+//     # the texts); for-user or for-realm (neither: anyone); on-resource
+//     # and on-action as a resource's patterns (default *); status = yes
+//     # adds a non-zero status attribute 132 to the reply
+//     authorize = answer
+//     for-realm = realm-1
+//     on-resource = /private/form*
+//     on-action = POST
+//     text1 = <form vtype="Post">
+//     text2 = any text
+//     status = no
 //
 // "#" starts a comment only at the start of a line.
 
@@ -65,6 +81,7 @@ struct VqTestUser {
     std::string realmId; /* empty: any realm */
     std::vector<VqTestUserAttribute> attributes;
     bool mustChangePassword = false;
+    std::string passwordReplacement; /* empty: none */
 
     VqTestUser() = default;
     VqTestUser(const VqTestUser&) = default;
@@ -93,6 +110,42 @@ enum class VqTestCredentialCheck {
     Ok
 };
 
+/* What an authorization rule decides. */
+enum class VqTestDecision {
+    Allow, /* reply 2 */
+    Deny,  /* reply 3 */
+    Answer /* reply 5 with the rule's in/out texts */
+};
+
+struct VqTestAuthorizationRule {
+    VqTestDecision decision = VqTestDecision::Allow;
+    std::string user;          /* empty: any */
+    std::string realmId;       /* empty: any */
+    std::string resource = "*";
+    std::string action = "*";
+    std::string text1;         /* Answer: in/out text 1 (146) */
+    std::string text2;         /* Answer: in/out text 2 (147) */
+    bool clearStatus = false;  /* a non-zero status attribute (132) */
+};
+
+/* One audit request as it arrived. */
+struct VqTestAuditRecord {
+    std::string user;      /* the session's user; empty for an unknown session */
+    std::string sessionId;
+    std::string agent;
+    std::string server;
+    std::string resource;
+    std::string action;
+    std::string domainId;
+    std::string realmId;
+};
+
+class CVqTestServerLog;
+
+/* Whether value matches a policy pattern: "*" any, a trailing "*" any
+   rest, else equal (caseless: without case). */
+bool VqTestPatternMatches(const std::string& pattern, const std::string& value, bool caseless);
+
 class CVqTestPolicyModel {
 public:
     void AddResource(const VqTestProtectedResource& resource);
@@ -112,10 +165,33 @@ public:
     VqTestCredentialCheck CheckCredentials(const std::string& name, const std::string& password,
                                            const std::string& realmId, VqTestUser& user) const;
 
+    /* A copy of the user of that name; false for an unknown one. */
+    bool FindUser(const std::string& name, VqTestUser& user) const;
+
     /* Issues a new session for user in realmId. */
     VqTestSession IssueSession(const std::string& user, const std::string& realmId);
     bool FindSession(const std::string& id, VqTestSession& found) const;
     bool EndSession(const std::string& id);
+    /* Replaces a known session's spec and marks it used now; false for an
+       unknown one. */
+    bool TouchSession(const std::string& id, const std::string* spec, VqTestSession& touched);
+    /* Whether a session has passed its idle or maximum time. */
+    static bool Expired(const VqTestSession& session);
+
+    void AddAuthorizationRule(const VqTestAuthorizationRule& rule);
+    /* The first rule for this user, realm, resource and action; false when
+       none matches. */
+    bool Authorize(const std::string& user, const std::string& realmId,
+                   const std::string& resource, const std::string& action,
+                   VqTestAuthorizationRule& rule) const;
+
+    /* Keeps an audit record and logs it (no session id). */
+    void Audit(const VqTestAuditRecord& record);
+    std::vector<VqTestAuditRecord> AuditRecords() const;
+
+    /* Where the model notes what it was told (audit records); null: nowhere.
+       Not owned. */
+    void SetLog(CVqTestServerLog* log);
 
     /* Adds the entries of a policy file; false with a message naming the
        line (never a value) on a malformed file, and nothing is added. */
@@ -131,6 +207,9 @@ private:
     std::map<std::string, VqTestSession> m_sessions;
     unsigned long m_nextSession = 1;
     CVqTestManagementModel m_management;
+    std::vector<VqTestAuthorizationRule> m_authorization;
+    std::vector<VqTestAuditRecord> m_audit;
+    CVqTestServerLog* m_log = nullptr;
 };
 
 #endif

@@ -31,6 +31,7 @@ CVqTestPolicyServer::CVqTestPolicyServer(const VqTestServerConfig& config)
 {
     m_state->faults.Load(config.faults);
     m_state->policy.SetMaxMessageSize(config.maxMessageSize);
+    m_state->policy.Model().SetLog(&m_state->log);
     m_refuseMode = config.faults.refuseMode;
 }
 
