@@ -32,8 +32,8 @@ struct Vq_AgentApi_Attribute_s;
 
 /* One service request attribute of the caller's, sent verbatim. */
 typedef struct Vq_ServiceApi_Attribute_s {
-    long id;           /* sent only when at most 22 (negative ids too) */
-    long length;       /* value bytes; sent as a 32-bit length */
+    long id;     /* sent only when at most 22 (negative ids too) */
+    long length; /* value bytes; sent as a 32-bit length */
     const void* value;
 } Vq_ServiceApi_Attribute_s;
 
@@ -42,10 +42,9 @@ typedef struct Vq_ServiceApi_Attribute_s {
 VQ_EXPORT int Vq_ServiceApi_AuthorizeEx(
     struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
     const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session,
-    long* outCount, struct Vq_AgentApi_Attribute_s** outList,
-    Vq_ServiceApi_Attribute_s* const* serviceAttributes, const char* extraText, char** inOutText1,
-    char** inOutText2, bool* statusFlag, void* reserved);
+    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session, long* outCount,
+    struct Vq_AgentApi_Attribute_s** outList, Vq_ServiceApi_Attribute_s* const* serviceAttributes,
+    const char* extraText, char** inOutText1, char** inOutText2, bool* statusFlag, void* reserved);
 /* Without in/out texts; an answer with texts whose first one holds
    vtype="Post" counts as refused (2). */
 VQ_EXPORT int Vq_ServiceApi_Authorize(struct Vq_AgentApi_Handle_s* handle,
@@ -73,22 +72,21 @@ VQ_EXPORT int Vq_AgentApi_Authorize(struct Vq_AgentApi_Handle_s* handle, const c
 VQ_EXPORT int Vq_ServiceApi_AuthorizeDLPEx(
     struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
     const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session,
-    long* outCount, struct Vq_AgentApi_Attribute_s** outList,
-    Vq_ServiceApi_Attribute_s* const* serviceAttributes, const char* extraText, char** inOutText1,
-    char** inOutText2, bool* statusFlag, void* reserved);
+    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session, long* outCount,
+    struct Vq_AgentApi_Attribute_s** outList, Vq_ServiceApi_Attribute_s* const* serviceAttributes,
+    const char* extraText, char** inOutText1, char** inOutText2, bool* statusFlag, void* reserved);
 VQ_EXPORT int Vq_ServiceApi_AuthorizeDLP(
     struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
     const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session,
-    long* outCount, struct Vq_AgentApi_Attribute_s** outList,
-    Vq_ServiceApi_Attribute_s* const* serviceAttributes, const char* extraText, void* reserved);
+    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session, long* outCount,
+    struct Vq_AgentApi_Attribute_s** outList, Vq_ServiceApi_Attribute_s* const* serviceAttributes,
+    const char* extraText, void* reserved);
 VQ_EXPORT int Vq_AgentApi_AuthorizeDLPEx(
     struct Vq_AgentApi_Handle_s* handle, const char* clientAddress, const char* extraText,
     const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session,
-    long* outCount, struct Vq_AgentApi_Attribute_s** outList, char** inOutText1,
-    char** inOutText2, bool* statusFlag, void* reserved);
+    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_Session_s* session, long* outCount,
+    struct Vq_AgentApi_Attribute_s** outList, char** inOutText1, char** inOutText2,
+    bool* statusFlag, void* reserved);
 VQ_EXPORT int Vq_AgentApi_AuthorizeDLP(struct Vq_AgentApi_Handle_s* handle,
                                        const char* clientAddress, const char* extraText,
                                        const struct Vq_AgentApi_ResourceContext_s* resourceContext,

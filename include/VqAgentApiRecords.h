@@ -55,7 +55,7 @@ typedef struct Vq_AgentApi_Session_s {
 #define VQ_RESULT_CHANGE_PASSWORD 3 /* login family: reply code 4 */
 #define VQ_RESULT_REPLY_CODE_4 3    /* validation and session update: reply code 4 */
 #define VQ_RESULT_TEXTS_RETURNED 4  /* authorization: reply code 5, the in/out texts back */
-#define VQ_RESULT_DLP_RULE 11         /* DLP forms: reply code 6 */
+#define VQ_RESULT_DLP_RULE 11       /* DLP forms: reply code 6 */
 #define VQ_RESULT_MISSING_ARGUMENT 12
 #define VQ_RESULT_FAILURE (-1)
 #define VQ_RESULT_TIMEOUT (-2)

@@ -40,11 +40,11 @@ VQ_EXPORT int Vq_AgentApi_Validate(struct Vq_AgentApi_Handle_s* handle, const ch
                                    long* outCount, struct Vq_AgentApi_Attribute_s** outList);
 
 /* Refreshes session for a resource context, without credentials. */
-VQ_EXPORT int Vq_AgentApi_UpdateSessionSpec(
-    struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
-    const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    struct Vq_AgentApi_Session_s* session, long* outCount, struct Vq_AgentApi_Attribute_s** outList,
-    const char* extraText);
+VQ_EXPORT int
+Vq_AgentApi_UpdateSessionSpec(struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
+                              const struct Vq_AgentApi_ResourceContext_s* resourceContext,
+                              struct Vq_AgentApi_Session_s* session, long* outCount,
+                              struct Vq_AgentApi_Attribute_s** outList, const char* extraText);
 
 /* Ends session on the server; session is left as it is. 1 or 2, and -1 for
    every other answer. */
@@ -88,22 +88,24 @@ VQ_EXPORT int Vq_AgentApi_UpdateAttributes(
    left all zero. extraText is only traced. 1, 2, and -1 also for the
    server's third answer, whose list is still handed back. The list may
    come back empty but allocated. */
-VQ_EXPORT int Vq_AgentApi_ValidateServiceToken(
-    struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
-    const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_UserCredentials_s* credentials,
-    struct Vq_AgentApi_Session_s* session, long* outCount, struct Vq_AgentApi_Attribute_s** outList,
-    const char* extraText);
+VQ_EXPORT int
+Vq_AgentApi_ValidateServiceToken(struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
+                                 const struct Vq_AgentApi_ResourceContext_s* resourceContext,
+                                 const struct Vq_AgentApi_Realm_s* realm,
+                                 struct Vq_AgentApi_UserCredentials_s* credentials,
+                                 struct Vq_AgentApi_Session_s* session, long* outCount,
+                                 struct Vq_AgentApi_Attribute_s** outList, const char* extraText);
 
 /* Checks a user's full credentials; the password field as above, the
    session refilled from the reply. 1, and 2 for both refusals. */
-VQ_EXPORT int Vq_AgentApi_ValidateUser(
-    struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
-    const struct Vq_AgentApi_ResourceContext_s* resourceContext,
-    const struct Vq_AgentApi_Realm_s* realm, struct Vq_AgentApi_UserCredentials_s* credentials,
-    long attributeCount, const struct Vq_AgentApi_Attribute_s* attributes,
-    struct Vq_AgentApi_Session_s* session, long* outCount, struct Vq_AgentApi_Attribute_s** outList,
-    const char* extraText);
+VQ_EXPORT int
+Vq_AgentApi_ValidateUser(struct Vq_AgentApi_Handle_s* handle, const char* clientAddress,
+                         const struct Vq_AgentApi_ResourceContext_s* resourceContext,
+                         const struct Vq_AgentApi_Realm_s* realm,
+                         struct Vq_AgentApi_UserCredentials_s* credentials, long attributeCount,
+                         const struct Vq_AgentApi_Attribute_s* attributes,
+                         struct Vq_AgentApi_Session_s* session, long* outCount,
+                         struct Vq_AgentApi_Attribute_s** outList, const char* extraText);
 
 #ifdef __cplusplus
 }

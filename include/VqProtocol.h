@@ -53,18 +53,18 @@ enum VqReplyCode {
     VQ_REPLY_REJECT = 3,
     VQ_REPLY_CODE_4 = 4, /* login family: the password must be changed */
     VQ_REPLY_CODE_5 = 5, /* authorization: the server hands its in/out texts back */
-    VQ_REPLY_CODE_6 = 6 /* DLP forms: a DLP rule applies */
+    VQ_REPLY_CODE_6 = 6  /* DLP forms: a DLP rule applies */
 };
 
 /* Attribute ids of requests and replies. */
 enum VqAttributeId {
     VQ_ATTR_TOKEN_SUBTYPE = 128,
-    VQ_ATTR_STATUS = 132,         /* reply to authorization: non-zero clears the status flag */
+    VQ_ATTR_STATUS = 132, /* reply to authorization: non-zero clears the status flag */
     VQ_ATTR_PASSWORD_REPLACEMENT = 133, /* reply: a new content for the password field */
-    VQ_ATTR_PROFILING = 134,      /* "TRUE" or "FALSE" */
+    VQ_ATTR_PROFILING = 134,            /* "TRUE" or "FALSE" */
     VQ_ATTR_SERVICE_TEXT1 = 139,
     VQ_ATTR_MONITORING_TEXT = 145, /* management: the monitoring components' data */
-    VQ_ATTR_IN_OUT_TEXT1 = 146,   /* authorization: the in/out texts */
+    VQ_ATTR_IN_OUT_TEXT1 = 146,    /* authorization: the in/out texts */
     VQ_ATTR_IN_OUT_TEXT2 = 147,
     VQ_ATTR_MANAGEMENT_COMMAND = 148,
     VQ_ATTR_MANAGEMENT_DATA = 149,
@@ -74,11 +74,11 @@ enum VqAttributeId {
     VQ_ATTR_AUTH_TIME = 154,
     VQ_ATTR_LAST_ACCESS_TIME = 155,
     VQ_ATTR_ATTRIBUTE_NAME = 157, /* attribute update: a session attribute asked for */
-    VQ_ATTR_HOST_TIME = 159,        /* management: time(NULL) */
-    VQ_ATTR_TIME_ZONE = 165,        /* management: hours west of UTC */
+    VQ_ATTR_HOST_TIME = 159,      /* management: time(NULL) */
+    VQ_ATTR_TIME_ZONE = 165,      /* management: hours west of UTC */
     VQ_ATTR_CIPHER_STRENGTH = 166,
     VQ_ATTR_AGENT_GUID = 169,
-    VQ_ATTR_NEXT_AGENT_KEY = 190,   /* management reply: raw 24-byte agent keys */
+    VQ_ATTR_NEXT_AGENT_KEY = 190, /* management reply: raw 24-byte agent keys */
     VQ_ATTR_LAST_AGENT_KEY = 191,
     VQ_ATTR_CURRENT_AGENT_KEY = 192,
     VQ_ATTR_STATIC_AGENT_KEY = 193,

@@ -46,7 +46,8 @@ VqTestReply VqTestAnswerUpdateAttributes(CVqTestPolicyModel& model, const VqTest
         for (const VqTestUserAttribute& attribute : user.attributes) {
             if (attribute.value.compare(0, prefix.size(), prefix) != 0)
                 continue;
-            VqTestReplyAttr answer = VqTestTextAttr(attribute.id, attribute.value.substr(prefix.size()));
+            VqTestReplyAttr answer =
+                VqTestTextAttr(attribute.id, attribute.value.substr(prefix.size()));
             answer.text = asked.value;
             reply.attrs.push_back(answer);
         }

@@ -12,8 +12,8 @@ VqTestReply VqTestAnswerCredentialCheck(CVqTestPolicyModel& model, const VqTestR
     const std::string name = VqTestRequestText(request, VQ_ATTR_USER_NAME);
     std::string password = VqTestRequestText(request, VQ_ATTR_PASSWORD);
     VqTestUser user;
-    const VqTestCredentialCheck check = model.CheckCredentials(
-        name, password, VqTestRequestText(request, VQ_ATTR_REALM_ID), user);
+    const VqTestCredentialCheck check =
+        model.CheckCredentials(name, password, VqTestRequestText(request, VQ_ATTR_REALM_ID), user);
     VqTestWipe(password);
     if (check != VqTestCredentialCheck::Ok && check != VqTestCredentialCheck::MustChange)
         return VqTestBareReply(VQ_REPLY_REJECT);
@@ -25,6 +25,7 @@ VqTestReply VqTestAnswerCredentialCheck(CVqTestPolicyModel& model, const VqTestR
         session.user == name)
         reply.attrs = VqTestSessionAttrs(session);
     if (!user.passwordReplacement.empty())
-        reply.attrs.push_back(VqTestTextAttr(VQ_ATTR_PASSWORD_REPLACEMENT, user.passwordReplacement));
+        reply.attrs.push_back(
+            VqTestTextAttr(VQ_ATTR_PASSWORD_REPLACEMENT, user.passwordReplacement));
     return reply;
 }

@@ -79,7 +79,7 @@ struct PolicyFileReader {
             return TakeResource(line, resources.back(), error);
         if (current == kUser)
             return TakeUser(line, users.back(), error);
-        return Fail(line, "\"" + key + "\" before any \"resource\", \"user\" or \"authorize\" line", error);
+        return Fail(line, "\"" + key + "\" before any \"resource\" or \"user\" line", error);
     }
 
     static bool Fail(const VqTestKeyValueLine& line, const std::string& why, std::string& error)

@@ -26,9 +26,9 @@ int Vq_AgentApi_AuditEx(Vq_AgentApi_Handle_s* handle, const char* clientAddress,
         request.Header(VQ_REQ_AUDIT);
         std::memset(session, 0, sizeof *session);
         /* No list: what the session does not take is dropped. */
-        return request.Exchange({{VQ_REPLY_ACCEPT, VQ_RESULT_ACCEPTED},
-                                 {VQ_REPLY_REJECT, VQ_RESULT_REJECTED}},
-                                VqReplyMap().Session(*session));
+        return request.Exchange(
+            {{VQ_REPLY_ACCEPT, VQ_RESULT_ACCEPTED}, {VQ_REPLY_REJECT, VQ_RESULT_REJECTED}},
+            VqReplyMap().Session(*session));
     });
 }
 

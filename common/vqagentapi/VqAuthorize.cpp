@@ -15,7 +15,7 @@ constexpr long kLastServiceAttributeId = 22;
 
 void Release(char** text)
 {
-    delete[] *text;
+    delete[] * text;
     *text = nullptr;
 }
 

@@ -64,8 +64,8 @@ int Vq_AgentApi_AuthorizeEx(Vq_AgentApi_Handle_s* handle, const char* clientAddr
                             char** inOutText2, bool* statusFlag, void* reserved)
 {
     return Vq_ServiceApi_AuthorizeEx(handle, clientAddress, resourceContext, realm, session,
-                                     outCount, outList, nullptr, extraText, inOutText1,
-                                     inOutText2, statusFlag, reserved);
+                                     outCount, outList, nullptr, extraText, inOutText1, inOutText2,
+                                     statusFlag, reserved);
 }
 
 int Vq_AgentApi_Authorize(Vq_AgentApi_Handle_s* handle, const char* clientAddress,
@@ -74,8 +74,8 @@ int Vq_AgentApi_Authorize(Vq_AgentApi_Handle_s* handle, const char* clientAddres
                           const Vq_AgentApi_Realm_s* realm, Vq_AgentApi_Session_s* session,
                           long* outCount, Vq_AgentApi_Attribute_s** outList)
 {
-    return Vq_ServiceApi_Authorize(handle, clientAddress, resourceContext, realm, session,
-                                   outCount, outList, nullptr, extraText, nullptr);
+    return Vq_ServiceApi_Authorize(handle, clientAddress, resourceContext, realm, session, outCount,
+                                   outList, nullptr, extraText, nullptr);
 }
 
 int Vq_ServiceApi_AuthorizeDLPEx(Vq_AgentApi_Handle_s* handle, const char* clientAddress,
@@ -86,9 +86,9 @@ int Vq_ServiceApi_AuthorizeDLPEx(Vq_AgentApi_Handle_s* handle, const char* clien
                                  const char* extraText, char** inOutText1, char** inOutText2,
                                  bool* statusFlag, void*)
 {
-    return VqAuthorize(VQ_REQ_AUTHORIZE_DLP, handle, clientAddress, resourceContext, realm,
-                       session, outCount, outList, serviceAttributes, extraText, inOutText1,
-                       inOutText2, statusFlag);
+    return VqAuthorize(VQ_REQ_AUTHORIZE_DLP, handle, clientAddress, resourceContext, realm, session,
+                       outCount, outList, serviceAttributes, extraText, inOutText1, inOutText2,
+                       statusFlag);
 }
 
 int Vq_ServiceApi_AuthorizeDLP(Vq_AgentApi_Handle_s* handle, const char* clientAddress,
@@ -106,9 +106,8 @@ int Vq_AgentApi_AuthorizeDLPEx(Vq_AgentApi_Handle_s* handle, const char* clientA
                                const char* extraText,
                                const Vq_AgentApi_ResourceContext_s* resourceContext,
                                const Vq_AgentApi_Realm_s* realm, Vq_AgentApi_Session_s* session,
-                               long* outCount, Vq_AgentApi_Attribute_s** outList,
-                               char** inOutText1, char** inOutText2, bool* statusFlag,
-                               void* reserved)
+                               long* outCount, Vq_AgentApi_Attribute_s** outList, char** inOutText1,
+                               char** inOutText2, bool* statusFlag, void* reserved)
 {
     return Vq_ServiceApi_AuthorizeDLPEx(handle, clientAddress, resourceContext, realm, session,
                                         outCount, outList, nullptr, extraText, inOutText1,

@@ -20,9 +20,9 @@ int Vq_AgentApi_LogoutEx(Vq_AgentApi_Handle_s* handle, const char* clientAddress
         request.Header(VQ_REQ_LOGOUT);
         /* The session record stays as it is, and the reply's attributes are
            not read. */
-        return request.Exchange({{VQ_REPLY_ACCEPT, VQ_RESULT_ACCEPTED},
-                                 {VQ_REPLY_REJECT, VQ_RESULT_REJECTED}},
-                                VqReplyMap().SkipAttributes());
+        return request.Exchange(
+            {{VQ_REPLY_ACCEPT, VQ_RESULT_ACCEPTED}, {VQ_REPLY_REJECT, VQ_RESULT_REJECTED}},
+            VqReplyMap().SkipAttributes());
     });
 }
 
