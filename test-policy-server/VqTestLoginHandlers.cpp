@@ -96,14 +96,7 @@ VqTestReply VqTestAnswerLogin(CVqTestPolicyModel& model, const VqTestRequest& re
     if (request.code != VQ_REQ_LOGIN_WITH_SESSION || !model.FindSession(given, session) ||
         session.user != user.name)
         session = model.IssueSession(user.name, VqTestRequestText(request, VQ_ATTR_REALM_ID));
-    reply.attrs = {VqTestNumberAttr(VQ_ATTR_CODE, session.code),
-                   VqTestNumberAttr(VQ_ATTR_IDLE_TIMEOUT, session.idleTimeout),
-                   VqTestNumberAttr(VQ_ATTR_MAX_TIMEOUT, session.maxTimeout),
-                   VqTestNumberAttr(VQ_ATTR_SESSION_VALUE, session.sessionValue),
-                   VqTestNumberAttr(VQ_ATTR_AUTH_TIME, session.authTime),
-                   VqTestNumberAttr(VQ_ATTR_LAST_ACCESS_TIME, session.lastAccessTime),
-                   VqTestTextAttr(VQ_ATTR_SESSION_ID, session.id),
-                   VqTestTextAttr(VQ_ATTR_SESSION_SPEC, session.spec)};
+    reply.attrs = VqTestSessionAttrs(session);
     AddUserAttributes(user, reply);
     return reply;
 }

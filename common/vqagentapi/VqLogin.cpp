@@ -18,15 +18,6 @@ struct LoginForm {
 const LoginForm kLogin = {VQ_REQ_LOGIN, true, true};
 const LoginForm kLoginWithSession = {VQ_REQ_LOGIN_WITH_SESSION, false, false};
 
-/* The caller's attributes of one id, in array order, by their value text. */
-void AddCallerAttributes(CVqRequest& request, long count, const Vq_AgentApi_Attribute_s* list,
-                         int id)
-{
-    for (long i = 0; i < count; ++i)
-        if (list[i].id == id)
-            request.Text(id, list[i].value ? list[i].value : "");
-}
-
 int Login(VqOperationFrame& frame, const LoginForm& form, Vq_AgentApi_Handle_s* handle,
           const char* clientAddress, const Vq_AgentApi_ResourceContext_s* context,
           const Vq_AgentApi_Realm_s* realm, const char* serviceText1, const char* serviceText2,
@@ -58,14 +49,11 @@ int Login(VqOperationFrame& frame, const LoginForm& form, Vq_AgentApi_Handle_s* 
     }
     if (attributeCount > 0 && attributes) {
         if (realm && (realm->realmFlags & VQ_REALM_FLAG_FORWARD) != 0)
-            AddCallerAttributes(request, attributeCount, attributes, VQ_ATTR_FORWARDED);
+            request.CallerAttributes(VQ_ATTR_FORWARDED, attributeCount, attributes);
         if (form.callerAttributes)
-            AddCallerAttributes(request, attributeCount, attributes, VQ_ATTR_CALLER);
+            request.CallerAttributes(VQ_ATTR_CALLER, attributeCount, attributes);
     }
-    if (outCount)
-        *outCount = 0;
-    if (outList)
-        *outList = nullptr;
+    VqClearList(outCount, outList);
     request.Session(*session);
     request.Credentials(*credentials);
     request.Profiling();

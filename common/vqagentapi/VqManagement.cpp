@@ -33,10 +33,7 @@ int Vq_AgentApi_DoManagement(Vq_AgentApi_Handle_s* handle, Vq_AgentApi_Managemen
                              long* outCount, Vq_AgentApi_Attribute_s** outList)
 {
     return VQ_RUN_OPERATION(VQ_TC_MANAGEMENT, "Vq_AgentApi_DoManagement", [&](VqOperationFrame&) {
-        if (outCount != nullptr)
-            *outCount = 0;
-        if (outList != nullptr)
-            *outList = nullptr;
+        VqClearList(outCount, outList);
         CVqRequest request(handle);
         if (!request.HasHandle())
             return VQ_RESULT_NO_HANDLE;

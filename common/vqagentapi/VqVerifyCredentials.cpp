@@ -11,10 +11,7 @@ int Vq_AgentApi_VerifyCredentials(Vq_AgentApi_Handle_s* handle, const char* clie
     return VQ_RUN_OPERATION(
         VQ_TC_LOGIN, "Vq_AgentApi_VerifyCredentials", [&](VqOperationFrame& frame) {
             VqRecordInputs(frame, {nullptr, clientAddress, context, realm, credentials});
-            if (outCount)
-                *outCount = 0;
-            if (outList)
-                *outList = nullptr;
+            VqClearList(outCount, outList);
             CVqRequest request(handle);
             if (!request.HasHandle())
                 return VQ_RESULT_NO_HANDLE;
