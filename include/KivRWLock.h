@@ -1,6 +1,7 @@
 #ifndef KIV_RW_LOCK_H
 #define KIV_RW_LOCK_H
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <string>
@@ -34,7 +35,10 @@ struct KivRWLockWaiter {
    matching unlock. Each thread records its own holds (in thread-local
    storage, so the record costs no shared lock and no allocation per hold);
    the record catches a second lock or an unmatched unlock: the call is
-   refused (false) and traced, and the lock stays as it was. */
+   refused (false) and traced, and the lock stays as it was.
+
+   A read hold while no writer holds or waits costs one atomic operation
+   each way and no mutex. */
 class VQ_EXPORT KivRWLock {
 public:
     explicit KivRWLock(const char* name);
@@ -60,10 +64,14 @@ private:
     void Unlink(KivRWLockWaiter* waiter);
     bool WriterAhead(const KivRWLockWaiter* waiter) const;
     void SignalHead();
+    int Readers() const;
+    void RefreshBlocked();
     /* Refuses a call that breaks the one-hold rule: true when refused. */
     bool Refused(const char* operation, KivRWLockAccessType_t needed);
 
-    int m_Readers;
+    /* The holding readers, and a bit set while a writer holds or anyone
+       waits (so readers must take the mutex). */
+    std::atomic<unsigned> m_Word;
     int m_Writers;
     KivRWLockWaiter* m_pWaitHead;
     KivRWLockWaiter* m_pWaitTail;

@@ -94,6 +94,10 @@ public:
     int GetBestServerIndex(int& best);
     /* Counts one successful request (under m_Lock). */
     void UpdatePerformanceStats(long now, long duration);
+    /* A request's success, noted without m_Lock: it is counted at the next
+       pick or statistics print (CountPendingSuccesses, under m_Lock). */
+    void NoteSuccess(long duration);
+    void CountPendingSuccesses(long now);
 
     int GetActiveServerCount();
     /* With a buffer, appends the statistics text at the end of the text
@@ -150,6 +154,9 @@ public:
 private:
     /* The server count the traces show, readable outside the locks. */
     std::atomic<int> m_TraceServerCount;
+    /* Successes noted since the last count, and the last one's duration. */
+    std::atomic<int> m_PendingSuccesses{0};
+    std::atomic<long> m_PendingDuration{0};
     static std::atomic<int> m_GlobalId;
 
     void ResetThroughput();

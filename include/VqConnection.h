@@ -36,8 +36,8 @@ public:
     CVqConnection& operator=(const CVqConnection&) = delete;
 
     /* Opens a closed slot on socket (-1 for none yet): a new cipher holder,
-       state busy, last-freed and time-out times 0. An open slot is left
-       alone; false then. */
+       its transport buffer's first block, state busy, last-freed and
+       time-out times 0. An open slot is left alone; false then. */
     bool Init(int socket);
     bool Init() { return Init(-1); }
 
@@ -52,7 +52,7 @@ public:
     void ShutdownNetworkConn();
 
     /* Closes an open slot: state closed, socket closed, cipher holder
-       deleted. A closed slot is left alone. */
+       deleted, buffer freed (wiped). A closed slot is left alone. */
     void Release();
 
     bool IsOpen() const { return m_State != STATE_CN_CLOSED; }
@@ -65,6 +65,9 @@ public:
     long m_TimedOutAt;   /* tick time its request timed out */
     long m_RequestStart; /* tick time the current request was sent; 0 after a time-out */
     CVqAgentTliCryptoProvider* m_pCrypto;
+    /* The thread that took the slot last (its pool token), 0 for none:
+       the pool leaves a thread's own connection to it while it can grow. */
+    unsigned long m_Owner;
 };
 
 #endif

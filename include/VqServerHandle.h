@@ -166,10 +166,13 @@ public:
 private:
     int ResolveAddress(const char* routine, bool refresh);
     bool OwnsSlot(const CVqConnection* slot) const;
-    /* The free slot the calling thread took last from this server, or
-       none; under the mutex. */
-    CVqConnection* TakeHintedSlot();
-    void RememberSlot(const CVqConnection* slot);
+    /* A free slot, searched from the calling thread's own one on; unless
+       anyOwner, only one no other thread took last. Under the mutex. */
+    CVqConnection* FindFreeSlot(bool anyOwner);
+    /* Makes a free slot the calling thread's busy one. */
+    void TakeSlot(CVqConnection* slot);
+    /* Notes the slot as the calling thread's own. */
+    void RememberSlot(CVqConnection* slot);
     bool ConnectSlot(CVqConnection* slot, bool retry, bool& socketFailed);
     /* The same as the public forms; answered (optional) tells whether the
        size query on the new connection got its reply. */

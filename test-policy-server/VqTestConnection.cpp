@@ -152,12 +152,12 @@ private:
     /* false when the connection must end. */
     bool Answer(const VqTestRequest& request, long& answered)
     {
-        m_state.stats.Update([&](VqTestServerCounters& c) { ++c.requests[request.code & 0xff]; });
+        m_state.stats.CountRequest(request.code);
         m_state.log.Line("connection %ld request %d, header version 0x%x, %zu attributes",
                          m_owner.m_id, request.code, static_cast<unsigned>(request.headerVersion),
                          request.attrs.size());
         if (m_state.faults.dropReplies.load()) {
-            m_state.stats.Update([](VqTestServerCounters& c) { ++c.repliesDropped; });
+            m_state.stats.CountReplyDropped();
             m_state.log.Line("connection %ld: reply dropped", m_owner.m_id);
             return true;
         }
@@ -167,16 +167,15 @@ private:
 
         const VqTestReply reply = m_state.policy.Answer(request);
         CVqAgentTliPacket packet(VQ_PACKET_VERSION);
-        CVqTliBuffer record(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize);
         const bool sent = VqTestEncodeReply(reply, packet) &&
                           VqTestSendSealed(m_socket, m_cipher, packet.GetBuffer(),
-                                           packet.GetDataLength(), record);
+                                           packet.GetDataLength(), m_sealed);
         packet.ZeroFill();
         if (!sent) {
             m_state.log.Line("connection %ld: the reply could not be sent", m_owner.m_id);
             return false;
         }
-        m_state.stats.Update([](VqTestServerCounters& c) { ++c.repliesSent; });
+        m_state.stats.CountReplySent();
         m_state.log.Line("connection %ld reply %d, %zu attributes%s%s", m_owner.m_id, reply.code,
                          reply.attrs.size(), reply.note.empty() ? "" : ": ", reply.note.c_str());
 
@@ -202,6 +201,8 @@ private:
     const int m_socket;
     CVqAgentTliClientSocketProvider m_peer;
     CVqAgentTliCryptoProvider m_cipher;
+    /* The sealed reply, kept from one reply to the next. */
+    CVqTliBuffer m_sealed{CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize};
     bool m_reset = false;
 };
 

@@ -26,6 +26,7 @@ bool CVqTestServerLog::Open(const std::string& path, std::string& error)
         std::fclose(m_file);
     m_file = file;
     m_ownsFile = true;
+    m_on = true;
     return true;
 }
 
@@ -36,10 +37,13 @@ void CVqTestServerLog::Silence()
         std::fclose(m_file);
     m_file = nullptr;
     m_ownsFile = false;
+    m_on = false;
 }
 
 void CVqTestServerLog::Line(const char* format, ...)
 {
+    if (!m_on.load(std::memory_order_relaxed))
+        return;
     timeval now;
     gettimeofday(&now, nullptr);
     tm local;

@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_SERVER_LOG_H
 #define VQ_TEST_SERVER_LOG_H
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ public:
 
 private:
     std::mutex m_lock;
+    /* Read before anything is formatted: a silenced log costs nothing. */
+    std::atomic<bool> m_on{true};
     std::FILE* m_file = stderr;
     bool m_ownsFile = false;
 };

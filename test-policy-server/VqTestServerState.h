@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_SERVER_STATE_H
 #define VQ_TEST_SERVER_STATE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,7 @@ struct VqTestServerState {
         {
             std::lock_guard<std::mutex> guard(m_stopLock);
             m_stopping = true;
+            m_stopSeen = true;
         }
         m_stopSignal.notify_all();
     }
@@ -36,13 +38,11 @@ struct VqTestServerState {
     {
         std::lock_guard<std::mutex> guard(m_stopLock);
         m_stopping = false;
+        m_stopSeen = false;
     }
 
-    bool Stopping()
-    {
-        std::lock_guard<std::mutex> guard(m_stopLock);
-        return m_stopping;
-    }
+    /* Asked once per request: no lock. */
+    bool Stopping() { return m_stopSeen.load(std::memory_order_acquire); }
 
     /* Waits ms milliseconds; false when the stop came first. */
     bool Pause(int ms)
@@ -55,6 +55,7 @@ private:
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;
     bool m_stopping = false;
+    std::atomic<bool> m_stopSeen{false};
 };
 
 #endif

@@ -1,17 +1,30 @@
 // The policy-server transport under load: one cluster against test policy
-// servers on loopback with the AES session cipher, beside a baseline of the
-// same framed, encrypted request and reply on one raw connection per thread
-// (no pool, no cluster, no statistics), and the resident memory of an agent
+// servers on loopback with the AES session cipher, beside raw clients that
+// send the same framed, encrypted requests over pre-opened connections (no
+// pool, no cluster, no statistics), and the resident memory of an agent
 // holding 3 servers x 10 pooled connections.
 //
-// Counters of each throughput case: rps, p50_us and p99_us of the library,
-// base_rps, base_p50_us and base_p99_us of the baseline, and ratio
-// (rps / base_rps). VQ_BENCH_SECONDS sets the measured time of each phase
-// (default 1); VQ_BENCH_ONLY=library or baseline runs one side alone (for a
-// profiler).
+// Two raw yardsticks: "pinned" gives each thread one connection, thread t to
+// server t mod servers; "spread" gives each thread one connection per server
+// and sends its consecutive requests round robin over them, thread t
+// starting at server t, which is how the cluster's distribution spreads a
+// caller. With one server both are the same.
+//
+// Counters of each throughput case: rps, p50_us and p99_us of the library;
+// pinned_rps and spread_rps of the yardsticks; ratio_pinned and
+// ratio_spread (rps / yardstick); caller_cpu_us, caller_user_us and
+// caller_sys_us: CPU time of the calling threads themselves per request, and
+// the same for the spread yardstick (spread_cpu_us ...); cpu_us: CPU time of
+// the whole process (servers included) per request. Every side runs on
+// caller threads that live across all its slices, the sides take turns in
+// short slices, and the library's pools are grown to their steady size
+// before anything is timed. VQ_BENCH_SECONDS sets the measured time of each
+// side (default 1); VQ_BENCH_ONLY=library, pinned or spread runs one side
+// alone (for a profiler).
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +37,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,11 +139,13 @@ struct SideTotals {
     long requests = 0;
     long failures = 0;
     double seconds = 0;
-    double cpuSeconds = 0;
+    double cpuSeconds = 0;         /* the whole process */
+    double callerUser = 0;         /* the calling threads, user time */
+    double callerSystem = 0;       /* the calling threads, system time */
     std::vector<double> latencies; /* microseconds */
 
     double Rps() const { return seconds > 0 ? requests / seconds : 0; }
-    double CpuPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / requests : 0; }
+    double PerRequest(double total) const { return requests > 0 ? total * 1e6 / requests : 0; }
     double Percentile(int percent)
     {
         if (latencies.empty())
@@ -137,7 +155,7 @@ struct SideTotals {
     }
 };
 
-/* Whether the side named runs (VQ_BENCH_ONLY unset runs both). */
+/* Whether the side named runs (VQ_BENCH_ONLY unset runs all). */
 bool Runs(const char* side)
 {
     const char* only = getenv("VQ_BENCH_ONLY");
@@ -151,49 +169,131 @@ double ProcessCpuSeconds()
     return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-/* Runs body(thread, packet) on threads threads for seconds; with totals,
-   the slice is measured into them, otherwise it only warms up. */
-template <typename Body>
-void RunSlice(int threads, const std::string& payload, Body body, double seconds,
-              SideTotals* totals)
+/* The calling thread's own user and system time in seconds. */
+void ThreadCpu(double& user, double& system)
 {
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<double>> latencies(static_cast<size_t>(threads));
-    std::vector<long> failures(static_cast<size_t>(threads), 0);
-    std::vector<std::thread> workers;
-    const Clock::time_point start = Clock::now();
-    const double cpuStart = ProcessCpuSeconds();
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            CVqAgentTliPacket packet(VQ_PACKET_VERSION);
-            latencies[t].reserve(1 << 15);
-            while (!stop.load(std::memory_order_relaxed)) {
-                BuildRequest(packet, payload);
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+/* One side's caller threads: started once, they run every slice of the
+   side, so a thread keeps its connections (and the pool its hints) from
+   one slice to the next. body(thread, packet) carries one request. */
+class CallerThreads {
+public:
+    typedef std::function<bool(int, CVqAgentTliPacket&)> Body;
+
+    CallerThreads(int threads, const std::string& payload, Body body)
+        : m_payload(payload), m_body(std::move(body)), m_slots(static_cast<size_t>(threads))
+    {
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, t] { Run(t); });
+    }
+
+    ~CallerThreads()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit = true;
+        }
+        m_start.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    /* Runs one slice of seconds; with totals it is measured into them,
+       otherwise it only warms up. */
+    void Slice(double seconds, SideTotals* totals)
+    {
+        const double cpuStart = ProcessCpuSeconds();
+        const Clock::time_point start = Clock::now();
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = false;
+            m_running = static_cast<int>(m_threads.size());
+            ++m_generation;
+        }
+        m_start.notify_all();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        m_stop = true;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_done.wait(hold, [this] { return m_running == 0; });
+        }
+        if (!totals)
+            return;
+        totals->seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        totals->cpuSeconds += ProcessCpuSeconds() - cpuStart;
+        for (Slot& slot : m_slots) {
+            totals->requests += static_cast<long>(slot.latencies.size());
+            totals->failures += slot.failures;
+            totals->callerUser += slot.user;
+            totals->callerSystem += slot.system;
+            totals->latencies.insert(totals->latencies.end(), slot.latencies.begin(),
+                                     slot.latencies.end());
+        }
+    }
+
+private:
+    struct Slot {
+        std::vector<double> latencies;
+        long failures = 0;
+        double user = 0, system = 0;
+    };
+
+    void Run(int t)
+    {
+        CVqAgentTliPacket packet(VQ_PACKET_VERSION);
+        Slot& slot = m_slots[static_cast<size_t>(t)];
+        slot.latencies.reserve(1 << 16);
+        long seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_start.wait(hold, [&] { return m_quit || m_generation != seen; });
+                if (m_quit)
+                    return;
+                seen = m_generation;
+            }
+            slot.latencies.clear();
+            slot.failures = 0;
+            double user0, system0, user1, system1;
+            ThreadCpu(user0, system0);
+            while (!m_stop.load(std::memory_order_relaxed)) {
+                BuildRequest(packet, m_payload);
                 const Clock::time_point sent = Clock::now();
-                const bool ok = body(t, packet);
+                const bool ok = m_body(t, packet);
                 const double us =
                     std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
                 if (ok)
-                    latencies[t].push_back(us);
+                    slot.latencies.push_back(us);
                 else
-                    ++failures[t];
+                    ++slot.failures;
             }
-        });
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (std::thread& worker : workers)
-        worker.join();
-    if (!totals)
-        return;
-    totals->seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    totals->cpuSeconds += ProcessCpuSeconds() - cpuStart;
-    for (int t = 0; t < threads; ++t) {
-        totals->requests += static_cast<long>(latencies[t].size());
-        totals->failures += failures[t];
-        totals->latencies.insert(totals->latencies.end(), latencies[t].begin(),
-                                 latencies[t].end());
+            ThreadCpu(user1, system1);
+            slot.user = user1 - user0;
+            slot.system = system1 - system0;
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                --m_running;
+            }
+            m_done.notify_all();
+        }
     }
-}
+
+    const std::string m_payload;
+    Body m_body;
+    std::vector<Slot> m_slots;
+    std::vector<std::thread> m_threads;
+    std::mutex m_lock;
+    std::condition_variable m_start, m_done;
+    std::atomic<bool> m_stop{false};
+    bool m_quit = false;
+    long m_generation = 0;
+    int m_running = 0;
+};
 
 std::array<char, 256> MaskedSecret()
 {
@@ -277,6 +377,14 @@ private:
     CVqTliBuffer m_receive;
 };
 
+int OpenConnections(CVqCluster& cluster)
+{
+    int connections = 0;
+    for (CVqServerHandle* server : cluster.m_Servers)
+        connections += server->GetOpenCount();
+    return connections;
+}
+
 void BM_ClusterVsRawConnection(benchmark::State& state)
 {
     PrepareProcess();
@@ -285,57 +393,106 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
     const std::string payload(static_cast<size_t>(state.range(2)), 'p');
     InProcessServers servers(serverCount);
     const std::vector<unsigned short> ports = servers.Ports();
-    const bool baseline = Runs("baseline"), library = Runs("library");
-    /* The two sides take turns in short slices, so a change in the
-       machine's load between them cannot pass for a difference. */
+    const bool library = Runs("library"), pinned = Runs("pinned");
+    /* With one server the spread yardstick is the pinned one. */
+    const bool spread = serverCount > 1 && Runs("spread");
+    /* The sides take turns in short slices, so a change in the machine's
+       load between them cannot pass for a difference. */
     const int kRounds = 5;
     const double slice = Seconds() / kRounds;
 
     for (auto _ : state) {
-        std::vector<std::unique_ptr<RawConnection>> raw;
-        if (baseline)
-            for (int t = 0; t < threads; ++t)
-                raw.emplace_back(new RawConnection(ports[static_cast<size_t>(t) % ports.size()]));
+        /* pinned: thread t on server t mod servers; spread: one connection
+           per server for each thread, thread t starting at server t. */
+        std::vector<std::unique_ptr<RawConnection>> pinnedRaw;
+        std::vector<std::vector<std::unique_ptr<RawConnection>>> spreadRaw;
+        std::vector<size_t> next(static_cast<size_t>(threads), 0);
+        for (int t = 0; t < threads; ++t) {
+            if (pinned)
+                pinnedRaw.emplace_back(
+                    new RawConnection(ports[static_cast<size_t>(t) % ports.size()]));
+            if (spread) {
+                spreadRaw.emplace_back();
+                for (unsigned short port : ports)
+                    spreadRaw.back().emplace_back(new RawConnection(port));
+                next[static_cast<size_t>(t)] = static_cast<size_t>(t) % ports.size();
+            }
+        }
         std::unique_ptr<CVqCluster> cluster;
         if (library && !(cluster = MakeCluster(ports, threads, 1))) {
             state.SkipWithError("the cluster did not come up");
             break;
         }
-        auto rawSide = [&](int t, CVqAgentTliPacket& packet) { return raw[t]->Exchange(packet); };
-        auto librarySide = [&](int, CVqAgentTliPacket& packet) {
-            return cluster->ProcessRequest(packet) == 0;
-        };
-
-        SideTotals base, lib;
-        if (baseline)
-            RunSlice(threads, payload, rawSide, 0.2, nullptr);
+        std::unique_ptr<CallerThreads> librarySide, pinnedSide, spreadSide;
         if (library)
-            RunSlice(threads, payload, librarySide, 0.2, nullptr); // grows the pools
-        const long handshakesBefore = servers.Handshakes();
-        for (int round = 0; round < kRounds; ++round) {
-            if (baseline)
-                RunSlice(threads, payload, rawSide, slice, &base);
-            if (library)
-                RunSlice(threads, payload, librarySide, slice, &lib);
+            librarySide.reset(new CallerThreads(threads, payload, [&](int, CVqAgentTliPacket& p) {
+                return cluster->ProcessRequest(p) == 0;
+            }));
+        if (pinned)
+            pinnedSide.reset(new CallerThreads(threads, payload, [&](int t, CVqAgentTliPacket& p) {
+                return pinnedRaw[static_cast<size_t>(t)]->Exchange(p);
+            }));
+        if (spread)
+            spreadSide.reset(new CallerThreads(threads, payload, [&](int t, CVqAgentTliPacket& p) {
+                size_t& i = next[static_cast<size_t>(t)];
+                RawConnection& raw = *spreadRaw[static_cast<size_t>(t)][i];
+                i = (i + 1) % ports.size();
+                return raw.Exchange(p);
+            }));
+
+        /* Warm-up: the pools grow until a slice adds no connection. */
+        if (pinnedSide)
+            pinnedSide->Slice(0.1, nullptr);
+        if (spreadSide)
+            spreadSide->Slice(0.1, nullptr);
+        if (librarySide) {
+            int grown = -1;
+            for (int i = 0; i < 20 && grown != OpenConnections(*cluster); ++i) {
+                grown = OpenConnections(*cluster);
+                librarySide->Slice(0.1, nullptr);
+            }
         }
+        const long handshakesBefore = servers.Handshakes();
+        SideTotals lib, pin, spr;
+        for (int round = 0; round < kRounds; ++round) {
+            if (pinnedSide)
+                pinnedSide->Slice(slice, &pin);
+            if (spreadSide)
+                spreadSide->Slice(slice, &spr);
+            if (librarySide)
+                librarySide->Slice(slice, &lib);
+        }
+        librarySide.reset();
+        pinnedSide.reset();
+        spreadSide.reset();
         int connections = 0;
         if (cluster) {
-            for (CVqServerHandle* server : cluster->m_Servers)
-                connections += server->GetOpenCount();
+            connections = OpenConnections(*cluster);
             cluster->Disable();
         }
+        const SideTotals& yard = spread ? spr : pin;
 
         state.counters["rps"] = lib.Rps();
         state.counters["p50_us"] = lib.Percentile(50);
         state.counters["p99_us"] = lib.Percentile(99);
-        state.counters["base_rps"] = base.Rps();
-        state.counters["base_p50_us"] = base.Percentile(50);
-        state.counters["base_p99_us"] = base.Percentile(99);
-        state.counters["ratio"] = base.Rps() > 0 ? lib.Rps() / base.Rps() : 0;
+        state.counters["pinned_rps"] = pin.Rps();
+        state.counters["spread_rps"] = yard.Rps();
+        state.counters["ratio_pinned"] = pin.Rps() > 0 ? lib.Rps() / pin.Rps() : 0;
+        state.counters["ratio_spread"] = yard.Rps() > 0 ? lib.Rps() / yard.Rps() : 0;
+        state.counters["caller_cpu_us"] = lib.PerRequest(lib.callerUser + lib.callerSystem);
+        state.counters["caller_user_us"] = lib.PerRequest(lib.callerUser);
+        state.counters["caller_sys_us"] = lib.PerRequest(lib.callerSystem);
+        state.counters["spread_cpu_us"] = yard.PerRequest(yard.callerUser + yard.callerSystem);
+        state.counters["spread_user_us"] = yard.PerRequest(yard.callerUser);
+        state.counters["spread_sys_us"] = yard.PerRequest(yard.callerSystem);
+        state.counters["cpu_ratio"] = yard.callerUser + yard.callerSystem > 0
+                                          ? lib.PerRequest(lib.callerUser + lib.callerSystem) /
+                                                yard.PerRequest(yard.callerUser + yard.callerSystem)
+                                          : 0;
         /* CPU time of the whole process (servers included) per request. */
-        state.counters["cpu_us"] = lib.CpuPerRequest();
-        state.counters["base_cpu_us"] = base.CpuPerRequest();
-        state.counters["failures"] = static_cast<double>(lib.failures + base.failures);
+        state.counters["cpu_us"] = lib.PerRequest(lib.cpuSeconds);
+        state.counters["failures"] =
+            static_cast<double>(lib.failures + pin.failures + spr.failures);
         /* Connections the pools grew to, and handshakes while measuring. */
         state.counters["connections"] = connections;
         state.counters["handshakes"] = static_cast<double>(servers.Handshakes() - handshakesBefore);
@@ -376,8 +533,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string program = VQ_BENCH_SERVER_PROGRAM;
-        std::vector<std::string> args = {program, "--port", "0", "--agent", kAgent,
-                                          "--secret", kSecret, "--quiet"};
+        std::vector<std::string> args = {program, "--port",   "0",     "--agent",
+                                         kAgent,  "--secret", kSecret, "--quiet"};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(&arg[0]);
@@ -440,7 +597,6 @@ void BM_ResidentMemoryOf3x10Connections(benchmark::State& state)
         cluster->Disable();
     }
 }
-
 
 BENCHMARK(BM_ResidentMemoryOf3x10Connections)->Iterations(1)->Unit(benchmark::kMillisecond);
 

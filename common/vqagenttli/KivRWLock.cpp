@@ -59,8 +59,8 @@ private:
 } // namespace
 
 KivRWLock::KivRWLock(const char* name)
-    : m_Readers(0), m_Writers(0), m_pWaitHead(nullptr), m_pWaitTail(nullptr),
-      m_Name(name ? name : ""), m_pFreeConds(nullptr), m_Id(s_nextLockId.fetch_add(1))
+    : m_Word(0), m_Writers(0), m_pWaitHead(nullptr), m_pWaitTail(nullptr), m_Name(name ? name : ""),
+      m_pFreeConds(nullptr), m_Id(s_nextLockId.fetch_add(1))
 {
     pthread_mutex_init(&m_Mutex, nullptr);
 }
@@ -121,7 +121,8 @@ void KivRWLock::Append(KivRWLockWaiter* waiter)
 void KivRWLock::Unlink(KivRWLockWaiter* waiter)
 {
     KivRWLockWaiter* previous = nullptr;
-    for (KivRWLockWaiter* current = m_pWaitHead; current; previous = current, current = current->next) {
+    for (KivRWLockWaiter* current = m_pWaitHead; current;
+         previous = current, current = current->next) {
         if (current != waiter)
             continue;
         if (previous)
@@ -137,7 +138,8 @@ void KivRWLock::Unlink(KivRWLockWaiter* waiter)
 
 bool KivRWLock::WriterAhead(const KivRWLockWaiter* waiter) const
 {
-    for (const KivRWLockWaiter* current = m_pWaitHead; current && current != waiter; current = current->next)
+    for (const KivRWLockWaiter* current = m_pWaitHead; current && current != waiter;
+         current = current->next)
         if (current->writer)
             return true;
     return false;
@@ -158,22 +160,56 @@ bool KivRWLock::Refused(const char* operation, KivRWLockAccessType_t needed)
        or count it twice; releasing a hold it does not have would free the
        lock under another thread. Either way the lock is left untouched. */
     if (needed == KIV_RWLOCK_NONE)
-        VQ_TRACE_MSG(VQ_TC_CLUSTER, "KivRWLock", "%s refused on %s: the thread already holds it for %s.",
-                     operation, m_Name.c_str(), holdName(held));
+        VQ_TRACE_MSG(VQ_TC_CLUSTER, "KivRWLock",
+                     "%s refused on %s: the thread already holds it for %s.", operation,
+                     m_Name.c_str(), holdName(held));
     else
-        VQ_TRACE_MSG(VQ_TC_CLUSTER, "KivRWLock", "%s refused on %s: the thread does not hold it for %s.",
-                     operation, m_Name.c_str(), holdName(needed));
+        VQ_TRACE_MSG(VQ_TC_CLUSTER, "KivRWLock",
+                     "%s refused on %s: the thread does not hold it for %s.", operation,
+                     m_Name.c_str(), holdName(needed));
     return true;
+}
+
+/* m_Word: the holding readers in the low bits, and kBlocked while a writer
+   holds the lock or anyone waits for it. Readers count themselves in and out
+   with one atomic operation while it is clear; everything else takes the
+   mutex, and the bit changes only under it. */
+namespace {
+const unsigned kBlocked = 0x80000000u;
+const unsigned kReaderMask = 0x7fffffffu;
+} // namespace
+
+int KivRWLock::Readers() const
+{
+    return static_cast<int>(m_Word.load(std::memory_order_acquire) & kReaderMask);
+}
+
+/* Under the mutex: the bit follows the writer and the queue. */
+void KivRWLock::RefreshBlocked()
+{
+    if (m_Writers > 0 || m_pWaitHead)
+        m_Word.fetch_or(kBlocked, std::memory_order_acq_rel);
+    else
+        m_Word.fetch_and(kReaderMask, std::memory_order_acq_rel);
 }
 
 bool KivRWLock::ReadLock()
 {
     if (Refused("ReadLock", KIV_RWLOCK_NONE))
         return false;
+    unsigned word = m_Word.load(std::memory_order_relaxed);
+    while ((word & kBlocked) == 0)
+        if (m_Word.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+            recordHold(m_Id, KIV_RWLOCK_READ);
+            return true;
+        }
+
     MutexHold hold(m_Mutex);
     if (m_Writers > 0 || m_pWaitHead) {
         KivRWLockWaiter self = {this, BorrowCond(), nullptr, false};
         Append(&self);
+        RefreshBlocked();
         for (;;) {
             if (m_Writers > 0 || WriterAhead(&self)) {
                 pthread_cond_wait(&self.cond->cond, &m_Mutex);
@@ -184,7 +220,8 @@ bool KivRWLock::ReadLock()
         }
         ReturnCond(self.cond);
     }
-    ++m_Readers;
+    m_Word.fetch_add(1, std::memory_order_acquire);
+    RefreshBlocked();
     recordHold(m_Id, KIV_RWLOCK_READ);
     /* Readers queued behind a departed writer pass one after the other. */
     if (m_pWaitHead && !m_pWaitHead->writer)
@@ -197,9 +234,13 @@ bool KivRWLock::ReadUnlock()
     if (Refused("ReadUnlock", KIV_RWLOCK_READ))
         return false;
     forgetHold(m_Id);
+    const unsigned before = m_Word.fetch_sub(1, std::memory_order_release);
+    if ((before & kBlocked) == 0)
+        return true;
+    /* Someone waits: the first queued reader may pass, or a writer once no
+       reader is left. */
     MutexHold hold(m_Mutex);
-    --m_Readers;
-    if (m_pWaitHead && (!m_pWaitHead->writer || m_Readers == 0))
+    if (m_pWaitHead && (!m_pWaitHead->writer || Readers() == 0))
         SignalHead();
     return true;
 }
@@ -209,15 +250,18 @@ bool KivRWLock::WriteLock()
     if (Refused("WriteLock", KIV_RWLOCK_NONE))
         return false;
     MutexHold hold(m_Mutex);
-    if (m_Writers > 0 || m_Readers > 0 || m_pWaitHead) {
+    /* From here no reader gets in without the mutex. */
+    m_Word.fetch_or(kBlocked, std::memory_order_acq_rel);
+    if (m_Writers > 0 || Readers() > 0 || m_pWaitHead) {
         KivRWLockWaiter self = {this, BorrowCond(), nullptr, true};
         Append(&self);
-        while (m_Writers > 0 || m_Readers > 0 || m_pWaitHead != &self)
+        while (m_Writers > 0 || Readers() > 0 || m_pWaitHead != &self)
             pthread_cond_wait(&self.cond->cond, &m_Mutex);
         Unlink(&self);
         ReturnCond(self.cond);
     }
     ++m_Writers;
+    RefreshBlocked();
     recordHold(m_Id, KIV_RWLOCK_WRITE);
     return true;
 }
@@ -229,6 +273,7 @@ bool KivRWLock::WriteUnlock()
     forgetHold(m_Id);
     MutexHold hold(m_Mutex);
     --m_Writers;
+    RefreshBlocked();
     if (m_Writers == 0)
         SignalHead();
     return true;

@@ -72,7 +72,8 @@ class FrameClock {
 public:
     explicit FrameClock(int timeoutSeconds)
         : m_timeout(timeoutSeconds),
-          m_deadline(timeoutSeconds > 0 ? NowMs() + static_cast<long long>(timeoutSeconds) * 1000 : 0)
+          m_deadline(timeoutSeconds > 0 ? NowMs() + static_cast<long long>(timeoutSeconds) * 1000
+                                        : 0)
     {
     }
 
@@ -145,8 +146,8 @@ int ReceiveIntoBlock(int fd, const FrameClock& clock, CVqTliBuffer& buf, VqTliFr
         }
         const long want = (greedy || need > room ? room : need) - got;
         unsigned char* area = buf.GetBuffer() - kLengthBytes;
-        const int r = ReceiveOnce(fd, area + got, static_cast<size_t>(want), clock.NextWait(),
-                                  got > 0);
+        const int r =
+            ReceiveOnce(fd, area + got, static_cast<size_t>(want), clock.NextWait(), got > 0);
         if (r <= 0) {
             report.partial = got > 0;
             return r;

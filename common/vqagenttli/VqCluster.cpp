@@ -148,6 +148,7 @@ void CVqCluster::ResetThroughput()
     m_Throughput = 0;
     m_RequestCount = 0;
     m_StatsStart = 0;
+    m_PendingSuccesses = 0;
 }
 
 CVqCluster::Vq_ClusterState_t CVqCluster::StateTransition(Vq_ClusterState_t from,

@@ -59,6 +59,10 @@ int CVqCluster::ProcessRequest(CVqTliBuffer& tliBuffer)
         CVqServerHandle* server;
         {
             KivAutoLock lock(m_Lock);
+            /* The one hold of the mutex on a request's usual path: the
+               successes noted since are counted with the pick. */
+            if (startValid)
+                CountPendingSuccesses(start);
             if (GetBestServerIndex(best) != 0) {
                 result = last == 2 ? VQ_ERR_TIMEOUT : VQ_ERR_FAILURE;
                 break;
@@ -72,11 +76,13 @@ int CVqCluster::ProcessRequest(CVqTliBuffer& tliBuffer)
         last = r;
 
         if (r == 0) {
-            KivAutoLock lock(m_Lock);
-            server->StateTransition(CVqServerHandle::INACTIVE, CVqServerHandle::ACTIVE);
+            if (VqServerState(server) == CVqServerHandle::INACTIVE) {
+                KivAutoLock lock(m_Lock);
+                server->StateTransition(CVqServerHandle::INACTIVE, CVqServerHandle::ACTIVE);
+            }
             const long now = GetTicks();
             if (now > 0 && startValid)
-                UpdatePerformanceStats(now, now - start > 0 ? now - start : 0);
+                NoteSuccess(now - start > 0 ? now - start : 0);
             else
                 VQ_CLUSTER_TRACE("ProcessRequest", "Timer Issues -- not updating statistics");
             result = VQ_OK;
@@ -87,8 +93,7 @@ int CVqCluster::ProcessRequest(CVqTliBuffer& tliBuffer)
         bool recovering;
         {
             KivAutoLock lock(m_Lock);
-            recovering = server->StateTransition(CVqServerHandle::ACTIVE,
-                                                 CVqServerHandle::INTER) ==
+            recovering = server->StateTransition(CVqServerHandle::ACTIVE, CVqServerHandle::INTER) ==
                          CVqServerHandle::ACTIVE;
         }
         if (recovering) {

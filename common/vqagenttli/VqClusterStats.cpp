@@ -6,6 +6,7 @@
 #include "VqClusterInternal.h"
 #include "VqClusterLocks.h"
 #include "VqThroughputWindow.h"
+#include "VqTickClock.h"
 
 namespace {
 
@@ -29,6 +30,20 @@ void CVqCluster::UpdatePerformanceStats(long now, long duration)
                    now, duration, m_StatsInterval);
 }
 
+void CVqCluster::NoteSuccess(long duration)
+{
+    m_PendingDuration.store(duration, std::memory_order_relaxed);
+    m_PendingSuccesses.fetch_add(1, std::memory_order_release);
+}
+
+void CVqCluster::CountPendingSuccesses(long now)
+{
+    int pending = m_PendingSuccesses.exchange(0, std::memory_order_acquire);
+    const long duration = m_PendingDuration.load(std::memory_order_relaxed);
+    while (pending-- > 0)
+        UpdatePerformanceStats(now, duration);
+}
+
 char* CVqCluster::PrintStats(char* textBuffer, size_t bufferSize)
 {
     VqReadHold hold(*m_pRWLock);
@@ -36,6 +51,9 @@ char* CVqCluster::PrintStats(char* textBuffer, size_t bufferSize)
     int threshold, throughput, maxThroughput, minThroughput, avgThroughput;
     {
         KivAutoLock lock(m_Lock);
+        const long now = GetTicks();
+        if (now > 0)
+            CountPendingSuccesses(now);
         threshold = m_ActiveThreshold;
         throughput = m_Throughput;
         maxThroughput = m_MaxThroughput;

@@ -32,8 +32,8 @@ bool IsLastErrorAReset()
 
 CVqConnection::CVqConnection()
     : m_RetryState(RETRY_CN_NONE), m_State(STATE_CN_CLOSED),
-      m_Buffer(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize), m_Socket(-1),
-      m_LastFreed(0), m_TimedOutAt(0), m_RequestStart(0), m_pCrypto(nullptr)
+      m_Buffer(CVqTliBuffer::kMaxAllowedSize), m_Socket(-1),
+      m_LastFreed(0), m_TimedOutAt(0), m_RequestStart(0), m_pCrypto(nullptr), m_Owner(0)
 {
 }
 
@@ -52,7 +52,13 @@ bool CVqConnection::Init(int socket)
         return false;
     delete m_pCrypto; /* none while closed; kept safe against a stray holder */
     m_pCrypto = new CVqAgentTliCryptoProvider();
+    /* The buffer comes with the connection: a slot never opened costs
+       nothing. Its bytes are written before they are read. */
+    m_Buffer.SetDataLength(0);
+    if (m_Buffer.GetBufferSize() < CVqTliBuffer::kMinBlockSize)
+        m_Buffer.SetSize(CVqTliBuffer::kMinBlockSize, CVqTliBuffer::TREAT_KEEP_UNFILLED);
     m_Socket = socket;
+    m_Owner = 0;
     m_State = STATE_CN_BUSY;
     m_LastFreed = 0;
     m_TimedOutAt = 0;
@@ -103,4 +109,5 @@ void CVqConnection::Release()
     ShutdownNetworkConn();
     delete m_pCrypto;
     m_pCrypto = nullptr;
+    m_Buffer.FreeBuffer();
 }

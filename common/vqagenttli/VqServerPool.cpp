@@ -1,5 +1,7 @@
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "VqDecimalText.h"
 #include "VqServerHandle.h"
 #include "VqServerTrace.h"
@@ -7,11 +9,12 @@
 
 namespace {
 
-/* The slot a thread took last, per server. A thread that gets the same
-   connection back keeps talking to the same peer thread, which spares a
-   CPU migration and a cross-CPU wake-up per request under many threads.
-   Server ids are never reused, so a hint left by a destroyed server never
-   matches; the slot itself is checked under the server mutex before use. */
+/* The slot a thread took last, per server: the thread's own connection.
+   A thread that keeps to its own connection keeps talking to the same peer
+   thread, which spares a CPU migration and a cross-CPU wake-up per request
+   under many threads. Server ids are never reused, so a hint left by a
+   destroyed server never matches; the slot itself is checked under the
+   server mutex before use. */
 struct SlotHint {
     int serverId = -1;
     int index = -1;
@@ -25,6 +28,14 @@ SlotHint& HintFor(int serverId)
     return t_SlotHints[static_cast<unsigned>(serverId) % kHintWays];
 }
 
+/* A number of the calling thread's own, never 0 (a slot no thread took). */
+unsigned long ThreadToken()
+{
+    static std::atomic<unsigned long> next{1};
+    thread_local unsigned long token = next.fetch_add(1);
+    return token;
+}
+
 } // namespace
 
 bool CVqServerHandle::OwnsSlot(const CVqConnection* slot) const
@@ -36,11 +47,9 @@ bool CVqServerHandle::OwnsSlot(const CVqConnection* slot) const
 CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
 {
     m_Lock.Lock();
-    CVqConnection* taken = TakeHintedSlot();
-    for (int i = 0; i < m_MaxConnections && !taken; ++i) {
-        if (m_bRoundRobin) {
-            if (m_ConnQueue.empty())
-                continue;
+    CVqConnection* taken = nullptr;
+    if (m_bRoundRobin) {
+        for (int i = 0; i < m_MaxConnections && !taken && !m_ConnQueue.empty(); ++i) {
             VqDecimalText size(static_cast<long>(m_ConnQueue.size()));
             VQ_SERVER_TRACE("GetConnection", "m_ConnQueue size:(%d).", size.c_str());
             CVqConnection* front = m_ConnQueue.front();
@@ -49,15 +58,14 @@ CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
                is dropped: it is queued again when it is freed again. */
             if (front->m_State == CVqConnection::STATE_CN_FREE)
                 taken = front;
-        } else if (m_pConnections[i].m_State == CVqConnection::STATE_CN_FREE) {
-            taken = &m_pConnections[i];
         }
+    } else {
+        /* While the pool may grow, another thread's connection is left to
+           it: a new one is made for this thread instead. */
+        taken = FindFreeSlot(m_OpenCount >= m_MaxConnections);
     }
     if (taken) {
-        taken->m_State = CVqConnection::STATE_CN_BUSY;
-        --m_FreeCount;
-        ++m_BusyCount;
-        RememberSlot(taken);
+        TakeSlot(taken);
         m_Lock.Unlock();
         return taken;
     }
@@ -70,14 +78,24 @@ CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
     m_Lock.Unlock();
 
     const int created = CreateConnections(m_ConnectionStep, retry);
-    if (created != VQ_SERVER_OK) {
+    {
         KivAutoLock hold(m_Lock);
-        error = created;
-        if (m_WaitQueue.RemoveEntry(entry)) {
+        /* Nothing was handed over, but a connection another thread used is
+           free: better than waiting for one that may never come. */
+        CVqConnection* other = m_bRoundRobin ? nullptr : FindFreeSlot(true);
+        if (other && m_WaitQueue.RemoveEntry(entry)) {
             m_WaitQueue.DeallocateEntry(entry);
-            return nullptr;
+            TakeSlot(other);
+            return other;
         }
-        /* A slot was handed over meanwhile: the wait below returns at once. */
+        if (created != VQ_SERVER_OK) {
+            error = created;
+            if (m_WaitQueue.RemoveEntry(entry)) {
+                m_WaitQueue.DeallocateEntry(entry);
+                return nullptr;
+            }
+            /* A slot was handed over meanwhile: the wait below returns at once. */
+        }
     }
 
     const long milliseconds = static_cast<long>(m_RequestTimeout) * 1000;
@@ -92,23 +110,40 @@ CVqConnection* CVqServerHandle::GetConnection(int& error, int wait, bool retry)
     return taken;
 }
 
-/* Round robin is left alone: it is chosen to spread requests over the
+/* Not for round robin: it is chosen to spread requests over the
    connections in freeing order, which a preference would defeat. */
-CVqConnection* CVqServerHandle::TakeHintedSlot()
+CVqConnection* CVqServerHandle::FindFreeSlot(bool anyOwner)
 {
-    if (m_bRoundRobin || !m_pConnections)
+    if (!m_pConnections || m_MaxConnections <= 0)
         return nullptr;
+    /* From the thread's own slot on, so it gets that one back first. */
     const SlotHint& hint = HintFor(m_ServerId);
-    if (hint.serverId != m_ServerId || hint.index < 0 || hint.index >= m_MaxConnections)
-        return nullptr;
-    CVqConnection* slot = &m_pConnections[hint.index];
-    return slot->m_State == CVqConnection::STATE_CN_FREE ? slot : nullptr;
+    const int start =
+        hint.serverId == m_ServerId && hint.index >= 0 && hint.index < m_MaxConnections ? hint.index
+                                                                                        : 0;
+    const unsigned long me = ThreadToken();
+    for (int i = 0; i < m_MaxConnections; ++i) {
+        CVqConnection* slot = &m_pConnections[(start + i) % m_MaxConnections];
+        if (slot->m_State == CVqConnection::STATE_CN_FREE &&
+            (anyOwner || slot->m_Owner == 0 || slot->m_Owner == me))
+            return slot;
+    }
+    return nullptr;
 }
 
-void CVqServerHandle::RememberSlot(const CVqConnection* slot)
+void CVqServerHandle::TakeSlot(CVqConnection* slot)
+{
+    slot->m_State = CVqConnection::STATE_CN_BUSY;
+    --m_FreeCount;
+    ++m_BusyCount;
+    RememberSlot(slot);
+}
+
+void CVqServerHandle::RememberSlot(CVqConnection* slot)
 {
     if (!OwnsSlot(slot))
         return;
+    slot->m_Owner = ThreadToken();
     SlotHint& hint = HintFor(m_ServerId);
     hint.serverId = m_ServerId;
     hint.index = static_cast<int>(slot - m_pConnections);
@@ -218,8 +253,9 @@ bool CVqServerHandle::DeleteIdleConnections(bool force)
             idle = TicksToSeconds(now - slot->m_LastFreed) >= kIdleSeconds;
         } else if (slot->m_State == CVqConnection::STATE_CN_TIMEDOUT) {
             /* Idle long enough before the request that then timed out. */
-            idle = force || TicksToSeconds(slot->m_TimedOutAt - slot->m_LastFreed) -
-                                    m_RequestTimeout >= kIdleSeconds;
+            idle = force ||
+                   TicksToSeconds(slot->m_TimedOutAt - slot->m_LastFreed) - m_RequestTimeout >=
+                       kIdleSeconds;
         }
         if (idle) {
             VQ_SERVER_TRACE("DeleteIdleConnections", "Deleting idle connections.");

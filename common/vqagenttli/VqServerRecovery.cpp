@@ -12,7 +12,7 @@ void CVqServerHandle::EmptySlotBuffer(CVqConnection* slot)
     /* Keep the first block for the next request; give back what a large
        reply made it grow to. */
     if (slot->m_Buffer.GetBufferSize() > CVqTliBuffer::kMinBlockSize)
-        slot->m_Buffer.SetSize(CVqTliBuffer::kMinBlockSize, CVqTliBuffer::TREAT_UNDEFINED);
+        slot->m_Buffer.SetSize(CVqTliBuffer::kMinBlockSize, CVqTliBuffer::TREAT_KEEP_UNFILLED);
 }
 
 int CVqServerHandle::RetryTimedoutConnections()

@@ -52,8 +52,8 @@ int CVqServerHandle::SendAndReceive(CVqTliBuffer& tliBuffer, CVqConnection*& slo
     } else {
         long length = 0;
         prepared = slot->m_pCrypto->Encrypt(tliBuffer.GetDataLength(), tliBuffer.GetBuffer(),
-                                            slot->m_Buffer, &length) ==
-                       CVqAgentTliCryptoProvider::CRYPT_OK &&
+                                            slot->m_Buffer,
+                                            &length) == CVqAgentTliCryptoProvider::CRYPT_OK &&
                    length > 0;
     }
     if (!prepared) {
@@ -215,9 +215,9 @@ int CVqServerHandle::ProcessRequest(CVqTliBuffer& tliBuffer, CVqConnection* slot
                         return VQ_SERVER_TIMEOUT;
                     }
                     if (retries > 2) {
-                        VQ_SERVER_TRACE("ProcessRequest",
-                                        "Connection retry exceeds limit '%d'. Abort ProcessRequest.",
-                                        "3");
+                        VQ_SERVER_TRACE(
+                            "ProcessRequest",
+                            "Connection retry exceeds limit '%d'. Abort ProcessRequest.", "3");
                         return VQ_SERVER_TIMEOUT;
                     }
                     VqDecimalText next(retries + 1);

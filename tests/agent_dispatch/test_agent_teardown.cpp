@@ -36,8 +36,8 @@ TEST_F(AgentTearDown, RequestsWaitingOnASilentServerEndWithoutReconnectingOrRese
     std::vector<std::thread> callers;
     for (size_t i = 0; i < results.size(); ++i)
         callers.emplace_back([&, i] { results[i] = VqSendRequest(handle); });
-    ASSERT_TRUE(Server().WaitFor([](const VqTestServerCounters& c) { return c.repliesDropped >= 4; },
-                                 10000));
+    ASSERT_TRUE(Server().WaitFor(
+        [](const VqTestServerCounters& c) { return c.repliesDropped >= 4; }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const VqTestServerCounters before = Server().Counters();
 

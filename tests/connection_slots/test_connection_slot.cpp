@@ -35,7 +35,7 @@ TEST(ConnectionSlot, OpensOnceAndReleasesSocketAndCipherHolder)
     EXPECT_EQ(slot.m_pCrypto, nullptr);
     EXPECT_EQ(slot.m_LastFreed + slot.m_TimedOutAt + slot.m_RequestStart, 0);
     EXPECT_EQ(slot.m_Buffer.GetMaxAllowedSize(), 2097152000L);
-    EXPECT_GE(slot.m_Buffer.GetBufferSize(), 32784L);
+    EXPECT_EQ(slot.m_Buffer.GetBufferSize(), 0) << "a closed slot holds no buffer";
 
     slot.Release(); /* closed: nothing to do */
     EXPECT_EQ(slot.m_State, CVqConnection::STATE_CN_CLOSED);
@@ -49,6 +49,7 @@ TEST(ConnectionSlot, OpensOnceAndReleasesSocketAndCipherHolder)
     EXPECT_EQ(slot.m_State, CVqConnection::STATE_CN_BUSY);
     EXPECT_EQ(slot.m_Socket, socket);
     ASSERT_NE(slot.m_pCrypto, nullptr);
+    EXPECT_GE(slot.m_Buffer.GetBufferSize(), 32784L); /* allocated with the connection */
     EXPECT_EQ(slot.m_LastFreed, 0);
     EXPECT_EQ(slot.m_TimedOutAt, 0);
     EXPECT_EQ(slot.m_RetryState, CVqConnection::RETRY_CN_PENDING); /* the reconnect's business */
@@ -65,6 +66,7 @@ TEST(ConnectionSlot, OpensOnceAndReleasesSocketAndCipherHolder)
     EXPECT_EQ(slot.m_State, CVqConnection::STATE_CN_CLOSED);
     EXPECT_EQ(slot.m_Socket, -1);
     EXPECT_EQ(slot.m_pCrypto, nullptr);
+    EXPECT_EQ(slot.m_Buffer.GetBufferSize(), 0);
     EXPECT_FALSE(isOpenDescriptor(socket));
     EXPECT_EQ(peerRead(pair.server), -ECONNRESET);
 

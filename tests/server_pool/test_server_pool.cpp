@@ -122,6 +122,47 @@ TEST_F(ServerPool, AThreadGetsTheSlotItTookLastBackWhileALowerOneIsFree)
     EXPECT_EQ(server.GetPoolCounts().busy, 2);
 }
 
+TEST_F(ServerPool, WhileThePoolCanGrowAThreadGetsAConnectionOfItsOwn)
+{
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 2;
+    OpenServer(server, 1, settings);
+    /* A slot never opened holds no buffer. */
+    EXPECT_EQ(server.GetSlot(1)->m_Buffer.GetBufferSize(), 0);
+    int error = 0;
+    CVqConnection* mine = server.GetConnection(error, 1, false);
+    ASSERT_EQ(mine, server.GetSlot(0));
+    server.FreeConnection(mine);
+
+    /* Another thread leaves this thread's free connection alone and gets a
+       new one; once the pool is full it takes whichever is free. */
+    std::thread([&] {
+        CVqConnection* its = server.GetConnection(error, 1, false);
+        EXPECT_EQ(its, server.GetSlot(1));
+        EXPECT_GE(server.GetSlot(1)->m_Buffer.GetBufferSize(), CVqTliBuffer::kMinBlockSize);
+        server.FreeConnection(its);
+    }).join();
+    EXPECT_EQ(server.GetPoolCounts().open, 2);
+    EXPECT_EQ(server.GetConnection(error, 0, false), mine);
+    std::thread([&] { EXPECT_EQ(server.GetConnection(error, 0, false), server.GetSlot(1)); }).join();
+    std::thread([&] { EXPECT_EQ(server.GetConnection(error, 0, false), nullptr); }).join();
+    EXPECT_EQ(Server().Counters().Handshakes(), 2);
+}
+
+TEST_F(ServerPool, AFullPoolHandsAThreadAnotherThreadsFreeConnection)
+{
+    CVqServerHandle server;
+    VqTestServerSettings settings;
+    settings.maxConnections = 1;
+    OpenServer(server, 1, settings);
+    int error = 0;
+    CVqConnection* mine = server.GetConnection(error, 1, false);
+    server.FreeConnection(mine);
+    std::thread([&] { EXPECT_EQ(server.GetConnection(error, 1, false), mine); }).join();
+    EXPECT_EQ(Server().Counters().Handshakes(), 1);
+}
+
 enum class StaleHint { Closed, Busy, Reinited };
 const char* const kStaleHintNames[] = {"SlotClosed", "SlotBusy", "ServerReinited"};
 

@@ -23,7 +23,10 @@ struct HostileCase {
     VqHostilePeer::Script script;
 };
 
-void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HostileReplies : public VqPolicyServerTest,
                        public ::testing::WithParamInterface<HostileCase> {
@@ -137,13 +140,22 @@ TEST(ServerPoolRetryRule, ResetsAlwaysRetryAPooledRequestOtherErrorsThreeTimes)
 {
     const RetryCase cases[] = {
         /* a pooled request after a reset: always */
-        {true, 0, ECONNRESET, true},   {true, 3, ECONNRESET, true},  {true, 50, ECONNRESET, true},
-        {true, 3, EPIPE, true},        {true, 3, EINVAL, true},
+        {true, 0, ECONNRESET, true},
+        {true, 3, ECONNRESET, true},
+        {true, 50, ECONNRESET, true},
+        {true, 3, EPIPE, true},
+        {true, 3, EINVAL, true},
         /* a pooled request after another error: while retries <= 2 */
-        {true, 0, ETIMEDOUT, true},    {true, 2, ETIMEDOUT, true},   {true, 3, ETIMEDOUT, false},
-        {true, 2, EBADF, true},        {true, 3, EBADF, false},      {true, 9, 0, false},
+        {true, 0, ETIMEDOUT, true},
+        {true, 2, ETIMEDOUT, true},
+        {true, 3, ETIMEDOUT, false},
+        {true, 2, EBADF, true},
+        {true, 3, EBADF, false},
+        {true, 9, 0, false},
         /* a request on a given slot (the size query of a new connection): never */
-        {false, 0, ECONNRESET, false}, {false, 0, ETIMEDOUT, false}, {false, 3, EPIPE, false},
+        {false, 0, ECONNRESET, false},
+        {false, 0, ETIMEDOUT, false},
+        {false, 3, EPIPE, false},
     };
     for (const RetryCase& c : cases)
         EXPECT_EQ(CVqServerHandle::WantsRetry(c.fromPool, c.retries, c.error), c.wanted)

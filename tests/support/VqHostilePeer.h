@@ -33,7 +33,15 @@
    cipher it is an authentic reply, just not to the request it follows. */
 class VqHostilePeer {
 public:
-    enum class Script { None, ReplayAfter, ReplayAhead, ReplayLater, Corrupt, CutShort, LyingLength };
+    enum class Script {
+        None,
+        ReplayAfter,
+        ReplayAhead,
+        ReplayLater,
+        Corrupt,
+        CutShort,
+        LyingLength
+    };
 
     explicit VqHostilePeer(unsigned short target) : m_target(target)
     {
