@@ -42,7 +42,7 @@ const char* Meaning(int result)
 }
 
 int Login(Vq_AgentApi_Handle_s* handle, const Vq_AgentApi_Realm_s& realm,
-          Vq_AgentApi_UserCredentials_s& credentials)
+          Vq_AgentApi_UserCredentials_s& credentials, Vq_AgentApi_Session_s* loggedIn = nullptr)
 {
     const Vq_AgentApi_ResourceContext_s context = Context(kProtected);
     Vq_AgentApi_Session_s session;
@@ -58,6 +58,8 @@ int Login(Vq_AgentApi_Handle_s* handle, const Vq_AgentApi_Realm_s& realm,
                     session.idleTimeout, count);
     std::printf("\n");
     Vq_AgentApi_FreeAttributes(count, list);
+    if (result == 1 && loggedIn)
+        *loggedIn = session;
     std::memset(&session, 0, sizeof session);
     return result;
 }
@@ -65,7 +67,7 @@ int Login(Vq_AgentApi_Handle_s* handle, const Vq_AgentApi_Realm_s& realm,
 } // namespace
 
 bool VqExampleAccessDecisions(Vq_AgentApi_Handle_s* handle, const std::string& user,
-                              const std::string& passwordFile)
+                              const std::string& passwordFile, Vq_AgentApi_Session_s* loggedIn)
 {
     Vq_AgentApi_Realm_s realm;
     const Vq_AgentApi_ResourceContext_s secret = Context(kProtected);
@@ -91,7 +93,7 @@ bool VqExampleAccessDecisions(Vq_AgentApi_Handle_s* handle, const std::string& u
     std::memset(credentials.password, 0, sizeof credentials.password);
     std::ifstream file(passwordFile);
     file.getline(credentials.password, sizeof credentials.password);
-    const int right = file ? Login(handle, realm, credentials) : -1;
+    const int right = file ? Login(handle, realm, credentials, loggedIn) : -1;
     std::memset(credentials.password, 0, sizeof credentials.password);
     return protectedResult == 1 && publicResult == 2 && wrong == 2 && right == 1;
 }

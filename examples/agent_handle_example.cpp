@@ -1,8 +1,9 @@
 // An agent handle from a host configuration file: set it up against a
 // policy server, register a monitoring component, print whether it can reach
 // a cluster, send one request through it, make a user's access decisions
-// (with --user and --password-file), unregister the component and tear the
-// handle down. With --service, it also opens a connection-API channel to
+// (with --user and --password-file) and, for the logged-in user, get the
+// agent keys, make a single sign-on token and have a second handle decode
+// it, unregister the component and tear the handle down. With --service, it also opens a connection-API channel to
 // that local service (named in $DARV_PS_ROOT/config/conapi.conf), sends one
 // message, runs one transaction and prints the response.
 //
@@ -26,6 +27,7 @@
 #include "VqMonApi.h"
 #include "VqProtocol.h"
 #include "access_decisions.h"
+#include "agent_keys_sso.h"
 
 namespace {
 
@@ -200,8 +202,13 @@ int main(int argc, char** argv)
     std::printf("request %d: result %d, reply code %d\n", arguments.request, requestResult,
                 replyCode);
 
-    const bool decided = arguments.user.empty() ||
-                         VqExampleAccessDecisions(handle, arguments.user, arguments.passwordFile);
+    Vq_AgentApi_Session_s session;
+    std::memset(&session, 0, sizeof session);
+    const bool decided =
+        arguments.user.empty() ||
+        (VqExampleAccessDecisions(handle, arguments.user, arguments.passwordFile, &session) &&
+         VqExampleAgentKeysAndSSO(handle, record, session, arguments.user));
+    std::memset(&session, 0, sizeof session);
 
     /* Unregistered: the last poll reports the final data and the unregistration. */
     bool polled = false;

@@ -3,7 +3,8 @@
 # loopback port, the example agent against it (handshake and the
 # maximum-message-size query on one connection), and an agent handle set up
 # from a host configuration file (connection status, one request, the access
-# decisions of one user under the shipped example policy, tear-down), which
+# decisions of one user under the shipped example policy, the agent keys, a
+# single sign-on token for that user decoded by a second handle, tear-down), which
 # also opens a connection-API channel to the local test service (one message,
 # one transaction). Exits non-zero when either fails.
 set -euo pipefail
