@@ -76,6 +76,10 @@ TEST(TcpipTransport, InitRefusesWrongSettingsAndStates)
         port = gone.port();
     }
     EXPECT_EQ(transport.init(LoopbackConf(port)), VqTCPIPTransport::TR_ERR_CONNECT);
+    /* A name the resolver refuses without asking anyone. */
+    EXPECT_EQ(transport.init(
+                  vqtcpiptr::VqTCPIPTransportConf(port, "bad host name", true, 126, true, 0, 0)),
+              VqTCPIPTransport::TR_ERR_RESOLVE);
 
     transport.closetr();
     VqRawListener listener;
