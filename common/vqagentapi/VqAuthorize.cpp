@@ -96,10 +96,7 @@ int VqAuthorize(int code, Vq_AgentApi_Handle_s* handle, const char* clientAddres
             request.Number(VQ_ATTR_CODE, session->sessionCode);
         request.Text(VQ_ATTR_CLIENT_ADDRESS, clientAddress);
         request.Text(VQ_ATTR_EXTRA_TEXT, extraText);
-        request.AgentName(context);
-        request.Resource(*context);
-        if (realm)
-            request.RealmId(*realm);
+        request.AskedAbout(context, realm);
         request.Session(*session);
         SendServiceAttributes(request, serviceAttributes);
         SendAndRelease(request, VQ_ATTR_IN_OUT_TEXT1, inOutText1);

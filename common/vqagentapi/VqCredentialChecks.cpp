@@ -5,18 +5,6 @@
 
 namespace {
 
-/* 200, and 217, 201, 202 when there is a context; 204 when there is a
-   realm. */
-void AskedAbout(CVqRequest& request, const Vq_AgentApi_ResourceContext_s* context,
-                const Vq_AgentApi_Realm_s* realm)
-{
-    request.AgentName(context);
-    if (context)
-        request.Resource(*context);
-    if (realm)
-        request.RealmId(*realm);
-}
-
 /* The reply's password replacement: the credentials' whole password field
    is cleared before each reply attribute, so the field holds the
    replacement only when it came last. */
@@ -46,7 +34,7 @@ int Vq_AgentApi_ValidateServiceToken(Vq_AgentApi_Handle_s* handle, const char* c
             if (!credentials || !session || !outCount || !outList || !request.Valid())
                 return VQ_RESULT_FAILURE;
             request.Text(VQ_ATTR_CLIENT_ADDRESS, clientAddress);
-            AskedAbout(request, resourceContext, realm);
+            request.AskedAbout(resourceContext, realm);
             request.Session(*session);
             request.Number(VQ_ATTR_CODE, credentials->credentialCode);
             if (credentials->userName[0] != '\0')
@@ -86,7 +74,7 @@ int Vq_AgentApi_ValidateUser(Vq_AgentApi_Handle_s* handle, const char* clientAdd
         if (!credentials || !session || !outCount || !outList || !request.Valid())
             return VQ_RESULT_FAILURE;
         request.Text(VQ_ATTR_CLIENT_ADDRESS, clientAddress);
-        AskedAbout(request, resourceContext, realm);
+        request.AskedAbout(resourceContext, realm);
         if (realm && (realm->realmFlags & VQ_REALM_FLAG_FORWARD) != 0)
             request.CallerAttributes(VQ_ATTR_FORWARDED, attributeCount, attributes);
         request.Session(*session);

@@ -38,11 +38,7 @@ int Login(VqOperationFrame& frame, const LoginForm& form, Vq_AgentApi_Handle_s* 
         return VQ_RESULT_FAILURE;
     request.Text(VQ_ATTR_CLIENT_ADDRESS, clientAddress);
     request.Text(VQ_ATTR_EXTRA_TEXT, extraText);
-    request.AgentName(context);
-    if (context)
-        request.Resource(*context);
-    if (realm)
-        request.RealmId(*realm);
+    request.AskedAbout(context, realm);
     if (form.serviceTexts) {
         request.TextIfNotEmpty(VQ_ATTR_SERVICE_TEXT1, serviceText1);
         request.TextIfNotEmpty(VQ_ATTR_SERVICE_TEXT2, serviceText2);

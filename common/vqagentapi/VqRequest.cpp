@@ -67,6 +67,16 @@ void CVqRequest::RealmId(const Vq_AgentApi_Realm_s& realm)
     Field(VQ_ATTR_REALM_ID, realm.realmId, sizeof realm.realmId);
 }
 
+void CVqRequest::AskedAbout(const Vq_AgentApi_ResourceContext_s* context,
+                            const Vq_AgentApi_Realm_s* realm)
+{
+    AgentName(context);
+    if (context)
+        Resource(*context);
+    if (realm)
+        RealmId(*realm);
+}
+
 void CVqRequest::Session(const Vq_AgentApi_Session_s& session)
 {
     Field(VQ_ATTR_SESSION_ID, session.sessionId, sizeof session.sessionId);

@@ -97,6 +97,10 @@ public:
     void Resource(const Vq_AgentApi_ResourceContext_s& context);
     /* 204 the realm's realmId. */
     void RealmId(const Vq_AgentApi_Realm_s& realm);
+    /* What a request asks about when context and realm may be null: 200 as
+       AgentName, then 217, 201, 202 when there is a context and 204 when
+       there is a realm. */
+    void AskedAbout(const Vq_AgentApi_ResourceContext_s* context, const Vq_AgentApi_Realm_s* realm);
     /* 205 sessionId and 209 sessionSpec, also when empty. */
     void Session(const Vq_AgentApi_Session_s& session);
     /* 212 credentialCode; 210, 211, 207, 222 each when not empty; 206 the

@@ -29,10 +29,7 @@ int Vq_AgentApi_ValidateEx(Vq_AgentApi_Handle_s* handle, const char* clientAddre
             return VQ_RESULT_FAILURE;
         request.Text(VQ_ATTR_CLIENT_ADDRESS, clientAddress);
         request.Text(VQ_ATTR_EXTRA_TEXT, extraText);
-        request.AgentName(resourceContext);
-        request.Resource(*resourceContext);
-        if (realm)
-            request.RealmId(*realm);
+        request.AskedAbout(resourceContext, realm);
         request.Session(*session);
         request.Credentials(*credentials);
         request.Profiling();

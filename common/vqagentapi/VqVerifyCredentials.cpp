@@ -19,11 +19,7 @@ int Vq_AgentApi_VerifyCredentials(Vq_AgentApi_Handle_s* handle, const char* clie
                 return VQ_RESULT_FAILURE;
             request.Text(VQ_ATTR_CLIENT_ADDRESS, clientAddress);
             request.Text(VQ_ATTR_EXTRA_TEXT, extraText);
-            request.AgentName(context);
-            if (context)
-                request.Resource(*context);
-            if (realm)
-                request.RealmId(*realm);
+            request.AskedAbout(context, realm);
             request.Credentials(*credentials);
             request.Profiling();
             request.Header(VQ_REQ_VERIFY_CREDENTIALS);
