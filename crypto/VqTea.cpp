@@ -73,47 +73,40 @@ void readHexBlock(const char* text, std::size_t avail, unsigned char* block)
     }
 }
 
+// Both binary forms: *len bytes copied to out, NUL-filled to whole blocks
+// (a cut last block is read with zeros, never with stale bytes of out),
+// run through blocks in place; *len becomes the filled length.
+void cryptBinary(const void* in, int* len, const unsigned char key[16], void* out,
+                 void (*blocks)(unsigned char*, int, VqTeaKey&))
+{
+    if (len == nullptr)
+        return;
+    if (refused() || in == nullptr || key == nullptr || out == nullptr || *len <= 0) {
+        *len = 0;
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(*len);
+    const std::size_t count = blocksFor(n, kBlock);
+    auto* data = static_cast<unsigned char*>(out);
+    std::memmove(data, in, n);
+    std::memset(data + n, 0, count * kBlock - n);
+    VqTeaKey k;
+    VqTeaLoadKey(key, k);
+    blocks(data, static_cast<int>(count), k);
+    VqTeaWipeKey(k);
+    *len = static_cast<int>(count * kBlock);
+}
+
 } // namespace
 
 void TEA_EncryptBinary(const void* in, int* len, const unsigned char key[16], void* out)
 {
-    if (len == nullptr)
-        return;
-    if (refused() || in == nullptr || key == nullptr || out == nullptr || *len <= 0) {
-        *len = 0;
-        return;
-    }
-    const std::size_t n = static_cast<std::size_t>(*len);
-    const std::size_t blocks = blocksFor(n, kBlock);
-    auto* data = static_cast<unsigned char*>(out);
-    std::memmove(data, in, n);
-    std::memset(data + n, 0, blocks * kBlock - n);
-    VqTeaKey k;
-    VqTeaLoadKey(key, k);
-    VqTeaEncryptBlocks(data, static_cast<int>(blocks), k);
-    VqTeaWipeKey(k);
-    *len = static_cast<int>(blocks * kBlock);
+    cryptBinary(in, len, key, out, VqTeaEncryptBlocks);
 }
 
 void TEA_DecryptBinary(const void* in, int* len, const unsigned char key[16], void* out)
 {
-    if (len == nullptr)
-        return;
-    if (refused() || in == nullptr || key == nullptr || out == nullptr || *len <= 0) {
-        *len = 0;
-        return;
-    }
-    const std::size_t n = static_cast<std::size_t>(*len);
-    const std::size_t blocks = blocksFor(n, kBlock);
-    auto* data = static_cast<unsigned char*>(out);
-    std::memmove(data, in, n);
-    // A cut last block is read with zeros, never with stale bytes of out.
-    std::memset(data + n, 0, blocks * kBlock - n);
-    VqTeaKey k;
-    VqTeaLoadKey(key, k);
-    VqTeaDecryptBlocks(data, static_cast<int>(blocks), k);
-    VqTeaWipeKey(k);
-    *len = static_cast<int>(blocks * kBlock);
+    cryptBinary(in, len, key, out, VqTeaDecryptBlocks);
 }
 
 void TEA_EncryptString(const char* text, char* out, const unsigned char key[16])

@@ -49,26 +49,31 @@ void VqTeaDecryptBlock(uint32_t& y, uint32_t& z, VqTeaKey& key)
     chain(key, cy, cz);
 }
 
-void VqTeaEncryptBlocks(unsigned char* data, int blocks, VqTeaKey& key)
+namespace {
+
+/* Runs one block function over big-endian (y, z) words, in place. */
+void eachBlock(unsigned char* data, int blocks, VqTeaKey& key,
+               void (*block)(uint32_t&, uint32_t&, VqTeaKey&))
 {
     for (int b = 0; b < blocks; ++b, data += 8) {
         uint32_t y = VqGetBigEndian(data, 4);
         uint32_t z = VqGetBigEndian(data + 4, 4);
-        VqTeaEncryptBlock(y, z, key);
+        block(y, z, key);
         VqPutBigEndian(data, y, 4);
         VqPutBigEndian(data + 4, z, 4);
     }
 }
 
+} // namespace
+
+void VqTeaEncryptBlocks(unsigned char* data, int blocks, VqTeaKey& key)
+{
+    eachBlock(data, blocks, key, VqTeaEncryptBlock);
+}
+
 void VqTeaDecryptBlocks(unsigned char* data, int blocks, VqTeaKey& key)
 {
-    for (int b = 0; b < blocks; ++b, data += 8) {
-        uint32_t y = VqGetBigEndian(data, 4);
-        uint32_t z = VqGetBigEndian(data + 4, 4);
-        VqTeaDecryptBlock(y, z, key);
-        VqPutBigEndian(data, y, 4);
-        VqPutBigEndian(data + 4, z, 4);
-    }
+    eachBlock(data, blocks, key, VqTeaDecryptBlock);
 }
 
 void VqTeaWipeKey(VqTeaKey& key)
