@@ -52,8 +52,10 @@ int Vq_AgentApi_ChangePasswordEx(Vq_AgentApi_Handle_s* handle, const char* clien
     return VQ_RUN_OPERATION(
         VQ_TC_CHANGE_PASSWORD, "Vq_AgentApi_ChangePassword", [&](VqOperationFrame& frame) {
             VqRecordInputs(frame, {extraText, clientAddress, context, realm, credentials});
+            /* The login body answers for a missing handle first. */
             if (!credentials)
-                return VQ_RESULT_FAILURE;
+                return Vq_AgentApi_LoginEx(handle, clientAddress, context, realm, nullptr, session,
+                                           outCount, outList, extraText, reserved);
             Wiped<char[VQ_PASSWORD_MSG_MAX_SIZE]> message;
             if (!WriteMessage(*credentials, newPassword, optionalText, message.value))
                 return VQ_RESULT_FAILURE;

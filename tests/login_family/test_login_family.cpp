@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VqRequestRecords.h"
 #include "VqRequestTesting.h"
 
 namespace {
@@ -63,15 +64,6 @@ Vq_AgentApi_Attribute_s CallerAttribute(int64_t id, const char* value)
     attribute.value = const_cast<char*>(value);
     attribute.valueLength = 99; /* not used: the text runs to its NUL */
     return attribute;
-}
-
-bool AllZero(const void* p, size_t n)
-{
-    const unsigned char* bytes = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
 }
 
 /* An output list, released at the end. */
@@ -382,7 +374,7 @@ TEST_F(LoginFamily, RepliesMapToResultsAndFailuresClearTheSession)
             EXPECT_EQ(out.count, 0);
             EXPECT_EQ(out.list, nullptr);
             if (c.fault == VqTestReplyFault::None) {
-                EXPECT_TRUE(AllZero(&session, sizeof session));
+                EXPECT_TRUE(VqAllZero(&session, sizeof session));
             }
         }
     }
@@ -397,7 +389,7 @@ TEST_F(LoginFamily, TimeOutGivesMinusTwoWithAClearedSession)
     EXPECT_EQ(Vq_AgentApi_LoginWithSession(Handle(), nullptr, nullptr, nullptr, &user, 0, nullptr,
                                            &session, &out.count, &out.list, nullptr),
               -2);
-    EXPECT_TRUE(AllZero(&session, sizeof session));
+    EXPECT_TRUE(VqAllZero(&session, sizeof session));
     EXPECT_EQ(out.count, 0);
     EXPECT_EQ(out.list, nullptr);
 }
@@ -418,6 +410,12 @@ TEST_F(LoginFamily, MissingHandleAndRecords)
               -3);
     EXPECT_EQ(check.count, 0);
     EXPECT_EQ(check.list, nullptr);
+    /* The handle is tested first, whatever else is missing. */
+    OutList change;
+    EXPECT_EQ(Vq_AgentApi_ChangePassword(nullptr, nullptr, "new", nullptr, nullptr, nullptr,
+                                         nullptr, &session, &change.count, &change.list),
+              -3);
+    EXPECT_TRUE(change.Untouched());
 
     OutList none;
     EXPECT_EQ(Vq_AgentApi_Login(Handle(), nullptr, nullptr, nullptr, nullptr, &session, &none.count,

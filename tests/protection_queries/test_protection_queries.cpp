@@ -10,22 +10,11 @@
 #include <vector>
 
 #include "VqAgentKey.h"
+#include "VqRequestRecords.h"
 #include "VqRequestTesting.h"
 #include "VqTraceCapture.h"
 
 namespace {
-
-Vq_AgentApi_ResourceContext_s Context(const char* agent, const char* server, const char* resource,
-                                      const char* action)
-{
-    Vq_AgentApi_ResourceContext_s context;
-    memset(&context, 0, sizeof context);
-    strncpy(context.agentName, agent, sizeof context.agentName - 1);
-    strncpy(context.server, server, sizeof context.server - 1);
-    strncpy(context.resource, resource, sizeof context.resource - 1);
-    strncpy(context.action, action, sizeof context.action - 1);
-    return context;
-}
 
 /* A realm record full of a marker, to see what an operation clears. */
 Vq_AgentApi_Realm_s DirtyRealm()
@@ -33,15 +22,6 @@ Vq_AgentApi_Realm_s DirtyRealm()
     Vq_AgentApi_Realm_s realm;
     memset(&realm, 0x5a, sizeof realm);
     return realm;
-}
-
-bool AllZero(const void* p, size_t n)
-{
-    const unsigned char* bytes = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
 }
 
 typedef int (*ProtectionQuery)(Vq_AgentApi_Handle_s*, const char*,
@@ -72,7 +52,7 @@ TEST_F(ProtectionQueries, RequestBytesFollowTheAttributeOrder)
          VQ_REQ_IS_PROTECTED,
          "10.1.2.3",
          "extra",
-         Context("agent-a", "www.example.test", "/private/page", "GET"),
+         VqContext("agent-a", "www.example.test", "/private/page", "GET"),
          "",
          false,
          {{VQ_ATTR_CLIENT_ADDRESS, "10.1.2.3"},
@@ -87,7 +67,7 @@ TEST_F(ProtectionQueries, RequestBytesFollowTheAttributeOrder)
          VQ_REQ_IS_PROTECTED,
          nullptr,
          nullptr,
-         Context("", "", "", ""),
+         VqContext("", "", "", ""),
          "default-agent",
          true,
          {{VQ_ATTR_AGENT_NAME, "default-agent"},
@@ -100,7 +80,7 @@ TEST_F(ProtectionQueries, RequestBytesFollowTheAttributeOrder)
          VQ_REQ_IS_PROTECTED_DLP,
          "",
          nullptr,
-         Context("agent-b", "s", "/r", "POST"),
+         VqContext("agent-b", "s", "/r", "POST"),
          "default-agent",
          false,
          {{VQ_ATTR_CLIENT_ADDRESS, ""},
@@ -114,7 +94,7 @@ TEST_F(ProtectionQueries, RequestBytesFollowTheAttributeOrder)
          VQ_REQ_IS_PROTECTED_DLP,
          nullptr,
          "x",
-         Context("", "s", "/r", "GET"),
+         VqContext("", "s", "/r", "GET"),
          "",
          false,
          {{VQ_ATTR_EXTRA_TEXT, "x"},
@@ -140,7 +120,7 @@ TEST_F(ProtectionQueries, PlainFormsSendNoExtraText)
 {
     Reply(VQ_REQ_IS_PROTECTED, VQ_REPLY_ACCEPT);
     Reply(VQ_REQ_IS_PROTECTED_DLP, VQ_REPLY_ACCEPT);
-    const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
+    const Vq_AgentApi_ResourceContext_s context = VqContext("a", "s", "/r", "GET");
     const std::vector<VqPinnedAttr> expected = {{VQ_ATTR_CLIENT_ADDRESS, "1.1.1.1"},
                                                 {VQ_ATTR_AGENT_NAME, "a"},
                                                 {VQ_ATTR_SERVER, "s"},
@@ -173,7 +153,7 @@ TEST_F(ProtectionQueries, ReplyCodesMapToResults)
         {Vq_AgentApi_IsProtectedDLPEx, VQ_REQ_IS_PROTECTED_DLP, 6, 11},
         {Vq_AgentApi_IsProtectedDLPEx, VQ_REQ_IS_PROTECTED_DLP, 5, -1},
     };
-    const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
+    const Vq_AgentApi_ResourceContext_s context = VqContext("a", "s", "/r", "GET");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request " << c.code << " reply " << c.replyCode);
         Reply(c.code, c.replyCode, {VqReplyText(VQ_ATTR_REALM_ID, "realm-9")});
@@ -183,7 +163,7 @@ TEST_F(ProtectionQueries, ReplyCodesMapToResults)
             EXPECT_STREQ(realm.realmId, "realm-9");
             EXPECT_EQ(realm.domainId[0], '\0');
         } else {
-            EXPECT_TRUE(AllZero(&realm, sizeof realm))
+            EXPECT_TRUE(VqAllZero(&realm, sizeof realm))
                 << "an unaccepted reply leaves the realm cleared";
         }
     }
@@ -238,7 +218,7 @@ TEST_F(ProtectionQueries, RealmIsFilledFromItsReplyAttributes)
          0},
         {"no attributes", {}, "", "", "", "", 0},
     };
-    const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
+    const Vq_AgentApi_ResourceContext_s context = VqContext("a", "s", "/r", "GET");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reply(VQ_REQ_IS_PROTECTED, VQ_REPLY_REJECT, c.attrs);
@@ -250,14 +230,14 @@ TEST_F(ProtectionQueries, RealmIsFilledFromItsReplyAttributes)
         EXPECT_EQ(realm.realmText, c.realmText);
         EXPECT_EQ(realm.realmFlags, c.realmFlags);
         if (c.attrs.empty()) {
-            EXPECT_TRUE(AllZero(&realm, sizeof realm));
+            EXPECT_TRUE(VqAllZero(&realm, sizeof realm));
         }
     }
 }
 
 TEST_F(ProtectionQueries, MalformedRepliesFail)
 {
-    const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
+    const Vq_AgentApi_ResourceContext_s context = VqContext("a", "s", "/r", "GET");
     for (VqTestReplyFault fault :
          {VqTestReplyFault::CountTooHigh, VqTestReplyFault::CutAttribute}) {
         SCOPED_TRACE(static_cast<int>(fault));
@@ -272,22 +252,22 @@ TEST_F(ProtectionQueries, MalformedRepliesFail)
 
 TEST_F(ProtectionQueries, TimeOutAndFailureLeaveTheRealmCleared)
 {
-    const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
+    const Vq_AgentApi_ResourceContext_s context = VqContext("a", "s", "/r", "GET");
     Vq_AgentApi_Realm_s realm = DirtyRealm();
     Server().SetDropReplies(true);
     EXPECT_EQ(Vq_AgentApi_IsProtectedEx(Handle(), nullptr, &context, &realm, nullptr), -2);
-    EXPECT_TRUE(AllZero(&realm, sizeof realm));
+    EXPECT_TRUE(VqAllZero(&realm, sizeof realm));
 
     Server().SetDropReplies(false);
     Server().Stop();
     realm = DirtyRealm();
     EXPECT_EQ(Vq_AgentApi_IsProtectedDLPEx(Handle(), nullptr, &context, &realm, nullptr), -1);
-    EXPECT_TRUE(AllZero(&realm, sizeof realm));
+    EXPECT_TRUE(VqAllZero(&realm, sizeof realm));
 }
 
 TEST_F(ProtectionQueries, MissingHandleAndRecords)
 {
-    const Vq_AgentApi_ResourceContext_s context = Context("a", "s", "/r", "GET");
+    const Vq_AgentApi_ResourceContext_s context = VqContext("a", "s", "/r", "GET");
     Vq_AgentApi_Realm_s realm = DirtyRealm();
     EXPECT_EQ(Vq_AgentApi_IsProtectedEx(nullptr, nullptr, &context, &realm, nullptr), -3);
     EXPECT_EQ(Vq_AgentApi_IsProtectedDLP(nullptr, nullptr, &context, &realm), -3);
@@ -306,7 +286,7 @@ TEST_F(ProtectionQueries, FrameRecordsInputsUnderItsName)
     VqTraceCapture capture;
     capture.TraceComponent(0x03030000);
     Reply(VQ_REQ_IS_PROTECTED_DLP, VQ_REPLY_ACCEPT);
-    Vq_AgentApi_ResourceContext_s context = Context("agent-a", "host-s", "/res", "PUT");
+    Vq_AgentApi_ResourceContext_s context = VqContext("agent-a", "host-s", "/res", "PUT");
     Vq_AgentApi_Realm_s realm;
     memset(&realm, 0, sizeof realm);
     strcpy(realm.domainId, "dom");
@@ -339,7 +319,7 @@ TEST_F(ProtectionQueries, ModelAnswersProtectedPublicAndDlpResources)
     Server().Policy().Model().AddResource(resource);
 
     Vq_AgentApi_Realm_s realm = DirtyRealm();
-    const Vq_AgentApi_ResourceContext_s secret = Context("a", "www", "/private/a.html", "GET");
+    const Vq_AgentApi_ResourceContext_s secret = VqContext("a", "www", "/private/a.html", "GET");
     EXPECT_EQ(Vq_AgentApi_IsProtected(Handle(), nullptr, &secret, &realm), 1);
     EXPECT_STREQ(realm.realmId, "realm-1");
     EXPECT_STREQ(realm.realmName, "Employees");
@@ -347,9 +327,9 @@ TEST_F(ProtectionQueries, ModelAnswersProtectedPublicAndDlpResources)
     EXPECT_EQ(realm.realmFlags, 0x20000);
     EXPECT_EQ(Vq_AgentApi_IsProtectedDLP(Handle(), nullptr, &secret, &realm), 11);
 
-    const Vq_AgentApi_ResourceContext_s open = Context("a", "www", "/public/a.html", "GET");
+    const Vq_AgentApi_ResourceContext_s open = VqContext("a", "www", "/public/a.html", "GET");
     EXPECT_EQ(Vq_AgentApi_IsProtected(Handle(), nullptr, &open, &realm), 2);
-    EXPECT_TRUE(AllZero(&realm, sizeof realm));
+    EXPECT_TRUE(VqAllZero(&realm, sizeof realm));
 }
 
 // --- the agent-name-decrypting form -------------------------------------------------
@@ -362,7 +342,7 @@ TEST_F(ProtectionQueries, DecryptingFormAsksAboutTheClearName)
     char sealed[256];
     long size = sizeof sealed;
     ASSERT_EQ(Handle()->keys->Encrypt(clearName.c_str(), sealed, &size, VQ_AGENT_KEY_CURRENT), 1);
-    Vq_AgentApi_ResourceContext_s context = Context(sealed, "s", "/r", "GET");
+    Vq_AgentApi_ResourceContext_s context = VqContext(sealed, "s", "/r", "GET");
     const Vq_AgentApi_ResourceContext_s before = context;
     Reply(VQ_REQ_IS_PROTECTED, VQ_REPLY_REJECT);
 
@@ -393,7 +373,7 @@ TEST_F(ProtectionQueries, DecryptingFormAsksAboutTheClearName)
 
 TEST_F(ProtectionQueries, DecryptingFormRefusesMissingArgumentsAndForeignNames)
 {
-    Vq_AgentApi_ResourceContext_s context = Context("not an agent-key string", "s", "/r", "GET");
+    Vq_AgentApi_ResourceContext_s context = VqContext("not an agent-key string", "s", "/r", "GET");
     Vq_AgentApi_Realm_s realm = DirtyRealm();
     char out[32] = "untouched";
     EXPECT_EQ(Vq_AgentApi_IsProtectedDecryptAgentName(nullptr, nullptr, &context, &realm, nullptr,
