@@ -8,6 +8,7 @@
 #include "VqAgentTliCryptoProvider.h"
 #include "VqAgentTliIO.h"
 #include "VqAgentTliPacket.h"
+#include "VqSecureZero.h"
 #include "VqTestHandshake.h"
 #include "VqTestMessages.h"
 #include "VqTestSealedFrames.h"
@@ -139,7 +140,7 @@ private:
             }
             VqTestRequest request;
             const bool decoded = VqTestDecodeRequest(plain.GetBuffer(), received, request);
-            plain.ZeroFill();
+            VqSecureZero(plain.GetBuffer(), static_cast<size_t>(received)); /* what held the request */
             if (!decoded) {
                 Unreadable("is not a packet");
                 return;
@@ -166,11 +167,11 @@ private:
             return false;
 
         const VqTestReply reply = m_state.policy.Answer(request);
-        CVqAgentTliPacket packet(VQ_PACKET_VERSION);
-        const bool sent = VqTestEncodeReply(reply, packet) &&
+        CVqAgentTliPacket& packet = m_reply;
+        const bool sent = packet.ResetRespAttrs() && VqTestEncodeReply(reply, packet) &&
                           VqTestSendSealed(m_socket, m_cipher, packet.GetBuffer(),
                                            packet.GetDataLength(), m_sealed);
-        packet.ZeroFill();
+        VqSecureZero(packet.GetBuffer(), static_cast<size_t>(packet.GetDataLength()));
         if (!sent) {
             m_state.log.Line("connection %ld: the reply could not be sent", m_owner.m_id);
             return false;
@@ -201,7 +202,9 @@ private:
     const int m_socket;
     CVqAgentTliClientSocketProvider m_peer;
     CVqAgentTliCryptoProvider m_cipher;
-    /* The sealed reply, kept from one reply to the next. */
+    /* The reply and its sealed form, kept from one reply to the next;
+       the bytes a reply used are wiped after it. */
+    CVqAgentTliPacket m_reply{VQ_PACKET_VERSION};
     CVqTliBuffer m_sealed{CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize};
     bool m_reset = false;
 };
