@@ -63,3 +63,19 @@ TEST_F(VqChannelTest, ClosesRaceWithWaitersSendersAndDeliveries)
     }
     EXPECT_TRUE(Service().WaitUntil([&] { return Service().OpenConnections() == 0; }, 3000));
 }
+
+TEST_F(VqChannelTest, ACallbackClosesTheChannelWhileAnotherThreadWaits)
+{
+    void* channel = Open();
+    ASSERT_NE(channel, nullptr);
+    Outcome out{};
+    std::thread waiter([&] { out = Transact(channel, "never:", 0); });
+    ASSERT_TRUE(Service().WaitForReceived(1, 3000));
+    VqChannelEvents::Get().OnNext(
+        [](const VqChannelEvents::Event& e) { Vq_ConApi_CloseChannel(e.handle); });
+    ASSERT_TRUE(Service().SendMessage(0, VqTestText("close now")));
+    waiter.join();
+    EXPECT_EQ(out.code, -8);
+    EXPECT_FALSE(VQ_CONAPI_IsValidChannelHandle(channel));
+    EXPECT_TRUE(Service().WaitUntil([&] { return Service().OpenConnections() == 0; }, 3000));
+}
