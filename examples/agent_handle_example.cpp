@@ -27,6 +27,7 @@
 #include "VqMonApi.h"
 #include "VqProtocol.h"
 #include "access_decisions.h"
+#include "session_decisions.h"
 #include "agent_keys_sso.h"
 
 namespace {
@@ -207,7 +208,8 @@ int main(int argc, char** argv)
     const bool decided =
         arguments.user.empty() ||
         (VqExampleAccessDecisions(handle, arguments.user, arguments.passwordFile, &session) &&
-         VqExampleAgentKeysAndSSO(handle, record, session, arguments.user));
+         VqExampleAgentKeysAndSSO(handle, record, session, arguments.user) &&
+         VqExampleSessionDecisions(handle, arguments.user.c_str(), session));
     std::memset(&session, 0, sizeof session);
 
     /* Unregistered: the last poll reports the final data and the unregistration. */

@@ -4,7 +4,9 @@
 # maximum-message-size query on one connection), and an agent handle set up
 # from a host configuration file (connection status, one request, the access
 # decisions of one user under the shipped example policy, the agent keys, a
-# single sign-on token for that user decoded by a second handle, tear-down), which
+# single sign-on token for that user decoded by a second handle, then with
+# the user's session: validation, an allowed and a denied authorization, an
+# audit record, logout and a refused validation; tear-down), which
 # also opens a connection-API channel to the local test service (one message,
 # one transaction). Exits non-zero when either fails.
 set -euo pipefail
