@@ -163,6 +163,7 @@ public:
     unsigned long dnsThread;
     std::atomic<int32_t> currentCluster;  /* -1: none */
     std::atomic<int32_t> previousCluster; /* -1: none */
+    std::mutex hcoUpdate; /* one host configuration update at a time */
 
 private:
     std::mutex m_stopLock;

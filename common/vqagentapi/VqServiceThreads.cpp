@@ -143,8 +143,16 @@ void serviceLoop(ConnectionMgr* manager)
 void dnsLoop(ConnectionMgr* manager)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_THREADS, kDnsName);
+    /* The interval the thread was started for: a host configuration update
+       rewrites the record's interval (to 0 unless set again), which must
+       not turn this loop into one without a sleep. */
+    long interval;
+    {
+        KivAutoLock hold(manager->mutex);
+        interval = static_cast<long>(manager->config.dnsLookupInterval);
+    }
     for (;;) {
-        manager->SleepUnlessStopped(static_cast<long>(manager->config.dnsLookupInterval));
+        manager->SleepUnlessStopped(interval);
         if (!manager->running)
             break;
         int current;
