@@ -185,5 +185,7 @@ VQ_EXPORT int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
 /* Session, authorization and credential requests. */
 #include "VqAgentApiSession.h"
 #include "VqAgentApiAuthorize.h"
+/* Session variables, single-use cookies and token stores. */
+#include "VqAgentApiStore.h"
 
 #endif

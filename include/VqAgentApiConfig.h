@@ -61,6 +61,53 @@ VQ_EXPORT bool GetEnableDynHCO(void);
    when either is null, pattern is empty or there is no match. */
 VQ_EXPORT const char* vq_stristr(const char* text, const char* pattern);
 
+/* Configuration kept on the policy server. Fetched attributes come back
+   as a new list (released with Vq_AgentApi_FreeAttributes) of name=value
+   texts, a name with several values as one attribute per value; *count
+   and *list are 0 and null unless attributes came. */
+
+/* The agent configuration object name: 1 accepted, 2 rejected, -1
+   failure, -2 time-out, -3 no handle or no name. */
+VQ_EXPORT int Vq_AgentApi_GetAgentConfig(struct Vq_AgentApi_Handle_s* handle, const char* name,
+                                         long* count, Vq_AgentApi_Attribute_s** list);
+
+/* Bootstrap from the host configuration file at path, then the host
+   configuration object it names, fetched through a temporary handle and
+   parsed into init (version 0x600, or 0x606 when the file set the FIPS
+   mode; agent name and secret reference from the file). 1 fetched and
+   parsed; 0 the file names no object (init holds the bootstrap record);
+   2 the server rejected the fetch; 5 the file could not be read; 6 the
+   temporary handle could not be set up; 7 the fetch failed; -1 the object
+   could not be parsed (the list is then released) or an argument is
+   null. The fetched attributes stay the caller's. */
+VQ_EXPORT int Vq_AgentApi_GetHostConfig(Vq_AgentApi_Init_s* init, const char* path, long* count,
+                                        Vq_AgentApi_Attribute_s** list);
+
+/* Reads the agent's configuration starting from the file at path, by its
+   kind: one naming a host configuration file (a HostConfigFile line) or
+   being one (a HostName line or the registration-file heading) goes
+   through Vq_AgentApi_GetHostConfig (0, or -1); any other file through
+   Vq_AgentApi_GetNSAPIConfig for agentNames; no path through
+   Vq_AgentApi_GetISAPIConfig. Only a regular file is read. */
+VQ_EXPORT int Vq_AgentApi_GetConfig(Vq_AgentApi_Init_s* init, char* agentNames, char* path);
+
+/* Applies a changed host configuration object name to the running handle:
+   it is fetched, parsed and the servers of every cluster whose host list
+   changed are replaced (new servers come up at the next fail-over pass).
+   0 a cluster changed; 10 none changed; 9 not this process's object; 8
+   dynamic updates are off; -1 a null argument, the fetch not accepted or
+   the object not parsed (the list is then null and the count 0). One
+   update of a handle at a time; the fetched attributes stay the caller's. */
+VQ_EXPORT int Vq_AgentApi_HandleHCOUpdate(struct Vq_AgentApi_Handle_s* handle, char* name,
+                                          long* count, Vq_AgentApi_Attribute_s** list);
+
+/* The policy server's configuration answers for selector (clientAddress
+   may be null): only the answer attributes are listed. 1 accepted, 2
+   rejected, -1 failure, -2 time-out, -3 no handle. */
+VQ_EXPORT int Vq_AgentApi_GetPolicyServerConfig(struct Vq_AgentApi_Handle_s* handle,
+                                                char* clientAddress, int selector, long* count,
+                                                Vq_AgentApi_Attribute_s** list);
+
 #ifdef __cplusplus
 }
 #endif

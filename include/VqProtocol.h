@@ -58,11 +58,17 @@ enum VqReplyCode {
 
 /* Attribute ids of requests and replies. */
 enum VqAttributeId {
+    VQ_ATTR_TOKEN_MARKER = 127, /* empty: only its presence counts */
     VQ_ATTR_TOKEN_SUBTYPE = 128,
     VQ_ATTR_STATUS = 132, /* reply to authorization: non-zero clears the status flag */
     VQ_ATTR_PASSWORD_REPLACEMENT = 133, /* reply: a new content for the password field */
     VQ_ATTR_PROFILING = 134,            /* "TRUE" or "FALSE" */
     VQ_ATTR_SERVICE_TEXT1 = 139,
+    VQ_ATTR_STORE_NAME = 140,   /* store items: name, value, 32-bit number */
+    VQ_ATTR_STORE_VALUE = 141,
+    VQ_ATTR_STORE_NUMBER = 142,
+    VQ_ATTR_CONFIG_KIND = 143,  /* configuration fetch: "host" or "agent" */
+    VQ_ATTR_CONFIG_ENTRY = 144, /* request: the object name; reply: name=value */
     VQ_ATTR_MONITORING_TEXT = 145, /* management: the monitoring components' data */
     VQ_ATTR_IN_OUT_TEXT1 = 146,    /* authorization: the in/out texts */
     VQ_ATTR_IN_OUT_TEXT2 = 147,
@@ -108,8 +114,16 @@ enum VqAttributeId {
     VQ_ATTR_SSO_ZONE = 228,
     VQ_ATTR_SSO_TARGET_HOST = 229,
     VQ_ATTR_FORWARDED = 240, /* caller attributes a realm flag forwards */
+    VQ_ATTR_POLICY_SERVER_CONFIG = 250, /* reply of the policy-server configuration */
+    VQ_ATTR_POLICY_SERVER_SELECTOR = 251,
     VQ_ATTR_CALLER = 253     /* caller attributes the login always forwards */
 };
+
+/* Object kinds of the configuration fetch (attribute 143). */
+#define VQ_CONFIG_KIND_HOST_TEXT "host"
+#define VQ_CONFIG_KIND_AGENT_TEXT "agent"
+/* Separates the values of one name in a fetched configuration attribute. */
+#define VQ_CONFIG_VALUE_SEPARATOR '\x03'
 
 /* Realm flag: the login and user-validation requests forward the caller's
    VQ_ATTR_FORWARDED attributes. */

@@ -7,8 +7,8 @@
 #include "VqAgentApiConfig.h"
 #include "VqConfigFetch.h"
 #include "VqConfigLines.h"
-#include "VqOperationFrame.h"
 #include "VqPortable.h"
+#include "VqRequest.h"
 
 namespace {
 
@@ -125,16 +125,17 @@ bool VqConfigReadLine(int fd, char* buffer, int size)
 
 int Vq_AgentApi_GetConfig(Vq_AgentApi_Init_s* init, char* agentNames, char* path)
 {
-    VQ_OPERATION_FRAME(frame, VQ_TC_GET_CONFIG, kGetConfigName);
-    if (!path || !*path)
-        return frame.Leave(Vq_AgentApi_GetISAPIConfig(init, agentNames));
-    DescriptorHolder file(openRegularFile(path));
-    if (file.get() < 0)
-        return frame.Leave(-1);
-    char hostFile[VQ_AGENTAPI_CONFIG_PATH_SIZE] = {};
-    FileKind kind = detectKind(file.get(), path, hostFile, sizeof hostFile);
-    file.Close();
-    if (kind == FileKind::kHostConfigFile)
-        return frame.Leave(readThroughHostConfig(init, hostFile));
-    return frame.Leave(Vq_AgentApi_GetNSAPIConfig(init, agentNames, path));
+    return VQ_RUN_OPERATION(VQ_TC_GET_CONFIG, kGetConfigName, [&](VqOperationFrame&) {
+        if (!path || !*path)
+            return Vq_AgentApi_GetISAPIConfig(init, agentNames);
+        DescriptorHolder file(openRegularFile(path));
+        if (file.get() < 0)
+            return -1;
+        char hostFile[VQ_AGENTAPI_CONFIG_PATH_SIZE] = {};
+        const FileKind kind = detectKind(file.get(), path, hostFile, sizeof hostFile);
+        file.Close();
+        if (kind == FileKind::kHostConfigFile)
+            return readThroughHostConfig(init, hostFile);
+        return Vq_AgentApi_GetNSAPIConfig(init, agentNames, path);
+    });
 }

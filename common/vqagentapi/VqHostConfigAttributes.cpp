@@ -3,12 +3,13 @@
 
 #include "VqAgentApiConfig.h"
 #include "VqPortable.h"
+#include "VqProtocol.h"
 #include "VqServerEntries.h"
 
 namespace {
 
 /* The attribute id of a host configuration object's name=value texts. */
-const int64_t kHcoAttributeId = 144;
+const int64_t kHcoAttributeId = VQ_ATTR_CONFIG_ENTRY;
 const char kClusterPrefix[] = "cluster_";
 
 /* One attribute split at its first '='; no name when it has none. */

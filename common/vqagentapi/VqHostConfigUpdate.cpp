@@ -8,6 +8,7 @@
 #include "VqDecimalText.h"
 #include "VqHandleRegistry.h"
 #include "VqOperationFrame.h"
+#include "VqSecureZero.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ std::vector<Vq_AgentApi_Server_s> serversOfCluster(const Vq_AgentApi_Init_s& con
 }
 
 /* Parses the fetched object into a copy of the manager's record and, only
-   when that succeeds, takes its servers and settings over. */
+   when that succeeds, takes its servers and settings over; the old server
+   array is released. */
 bool takeOverParsedConfig(ConnectionMgr& manager, long count, Vq_AgentApi_Attribute_s** list)
 {
     Vq_AgentApi_Init_s scratch;
@@ -50,23 +52,26 @@ bool takeOverParsedConfig(ConnectionMgr& manager, long count, Vq_AgentApi_Attrib
     }
     scratch.servers = nullptr;
     scratch.serverCount = 0;
-    if (ParseHostConfigAttributes(&scratch, count, list, false) != 0)
-        return false;
+    const bool parsed = ParseHostConfigAttributes(&scratch, count, list, false) == 0;
     ServerArrayHolder old;
-    KivAutoLock hold(manager.mutex);
-    old.servers = manager.config.servers;
-    manager.config = scratch;
-    return true;
+    if (parsed) {
+        KivAutoLock hold(manager.mutex);
+        old.servers = manager.config.servers;
+        manager.config = scratch;
+    }
+    VqSecureZero(scratch.sharedSecret, sizeof scratch.sharedSecret);
+    return parsed;
 }
 
-/* Replaces the servers of every cluster whose host list changed. */
+/* Replaces the servers of every cluster whose host list changed; a
+   manager that stops meanwhile gets no more updates. */
 bool updateChangedClusters(ConnectionMgr& manager)
 {
     const Vq_AgentApi_Init_s& config = manager.config;
     VqDecimalText clusters(static_cast<long>(manager.clusterCount));
     traceUpdate("Number of clusters to update %d ", clusters.c_str());
     bool changed = false;
-    for (int i = 0; i < manager.clusterCount; ++i) {
+    for (int i = 0; i < manager.clusterCount && manager.running; ++i) {
         VqDecimalText index(static_cast<long>(i));
         traceUpdate("Gathering information on cluster: %d ", index.c_str());
         std::vector<Vq_AgentApi_Server_s> servers = serversOfCluster(config, i + 1);
@@ -99,6 +104,10 @@ int handleUpdate(Vq_AgentApi_Handle_s* handle, char* name, long* count,
     }
     VqHandlePin pin(handle);
     if (!pin) {
+        traceUpdate("Invalid arguments, NULL APIHandle or HCO name");
+        return -1;
+    }
+    if (!handle->manager) {
         traceUpdate("Invalid arguments, NULL APIHandle or HCO name");
         return -1;
     }

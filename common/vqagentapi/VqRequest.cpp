@@ -121,15 +121,12 @@ void CVqRequest::Header(int code)
 int CVqRequest::Exchange(VqResultMap results, const VqReplyMap& fields, long* outCount,
                          Vq_AgentApi_Attribute_s** outList)
 {
-    const int sent = ProcessRequest(m_handle, m_packet);
-    if (sent == 2)
-        return VQ_RESULT_TIMEOUT;
+    const int sent = Send();
     if (sent != 0)
+        return sent;
+    if (!ReadReplyHeader())
         return VQ_RESULT_FAILURE;
-    m_packet.SetDirection(CVqSerializable::DIR_READ);
-    VqAgentTli_Hdr_s& header = m_reply;
-    if (!m_packet.GetHdr(header, true))
-        return VQ_RESULT_FAILURE;
+    const VqAgentTli_Hdr_s& header = m_reply;
     /* A code may be accepted and still give -1: its attributes are read. */
     bool accepted = false;
     int result = VQ_RESULT_FAILURE;
@@ -145,4 +142,18 @@ int CVqRequest::Exchange(VqResultMap results, const VqReplyMap& fields, long* ou
                               outList) != 0)
         return VQ_RESULT_FAILURE;
     return result;
+}
+
+int CVqRequest::Send()
+{
+    const int sent = ProcessRequest(m_handle, m_packet);
+    if (sent == 2)
+        return VQ_RESULT_TIMEOUT;
+    return sent == 0 ? 0 : VQ_RESULT_FAILURE;
+}
+
+bool CVqRequest::ReadReplyHeader()
+{
+    m_packet.SetDirection(CVqSerializable::DIR_READ);
+    return m_packet.GetHdr(m_reply, true);
 }

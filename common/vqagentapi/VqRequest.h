@@ -120,8 +120,15 @@ public:
     int Exchange(VqResultMap results, const VqReplyMap& fields, long* outCount = nullptr,
                  Vq_AgentApi_Attribute_s** outList = nullptr);
 
+    /* Exchange's first two steps, for operations that trace each failure
+       or read the reply their own way: ProcessRequest (0, time-out -2,
+       other failure -1); then the packet turned to reading and the reply
+       header read into ReplyHeader() (false when it cannot be). */
+    int Send();
+    bool ReadReplyHeader();
+
     CVqAgentTliPacket& Packet() { return m_packet; }
-    /* The reply header Exchange read; all zero before. */
+    /* The reply header Exchange or ReadReplyHeader read; all zero before. */
     const VqAgentTli_Hdr_s& ReplyHeader() const { return m_reply; }
 
 private:

@@ -1,4 +1,5 @@
 #include "VqAgentApiStore.h"
+#include "VqRequest.h"
 #include "VqStoreItems.h"
 
 namespace {
@@ -38,12 +39,11 @@ int runStore(const StoreOperation& op, const void* handle,
             *outCount = 0;
         if (outList)
             *outList = nullptr;
-        if (!sessionId || !outCount || !outList || !VqStoreItemsPresent(count, items))
-            return VQ_RESULT_FAILURE;
         CVqRequest request(static_cast<Vq_AgentApi_Handle_s*>(const_cast<void*>(handle)));
         if (!request.HasHandle())
             return VQ_RESULT_NO_HANDLE;
-        if (!request.Valid())
+        if (!sessionId || !outCount || !outList || !VqStoreItemsPresent(count, items) ||
+            !request.Valid())
             return VQ_RESULT_FAILURE;
         request.Text(VQ_ATTR_EXTRA_TEXT, extraText);
         request.AgentName(context);
@@ -51,7 +51,7 @@ int runStore(const StoreOperation& op, const void* handle,
         VqAddStoreItems(request, count, items, op.sendsValues);
         request.Profiling();
         request.Header(op.code);
-        return request.Exchange(VQ_STORE_RESULTS, VqReplyMap(), outCount, outList);
+        return VqExchangeStore(request, outCount, outList);
     });
 }
 

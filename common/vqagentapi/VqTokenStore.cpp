@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "VqAgentApiStore.h"
+#include "VqRequest.h"
 #include "VqStoreItems.h"
 
 namespace {
@@ -62,12 +63,11 @@ int runToken(const TokenOperation& op, Vq_AgentApi_Handle_s* handle, const char*
             *reply.count = 0;
         if (reply.list)
             *reply.list = nullptr;
-        if (!argumentsPresent || (reply.wanted && (!reply.count || !reply.list)))
-            return VQ_RESULT_FAILURE;
         CVqRequest request(handle);
         if (!request.HasHandle())
             return VQ_RESULT_NO_HANDLE;
-        if (!request.Valid())
+        if (!argumentsPresent || (reply.wanted && (!reply.count || !reply.list)) ||
+            !request.Valid())
             return VQ_RESULT_FAILURE;
         request.Text(VQ_ATTR_EXTRA_TEXT, extraText);
         char subtype[3] = {};
@@ -76,7 +76,7 @@ int runToken(const TokenOperation& op, Vq_AgentApi_Handle_s* handle, const char*
         addBody(request);
         request.Profiling();
         request.Header(op.code);
-        return request.Exchange(VQ_STORE_RESULTS, VqReplyMap(), reply.count, reply.list);
+        return VqExchangeStore(request, reply.count, reply.list);
     });
 }
 
