@@ -32,9 +32,27 @@ VqTestModelHandler VqTestModelHandlerFor(int code)
     case VQ_REQ_VALIDATE_SERVICE_TOKEN:
     case VQ_REQ_VALIDATE_USER:
         return VqTestAnswerCredentialCheck;
+    case VQ_REQ_GET_SESSION_VARIABLES:
+    case VQ_REQ_SET_SESSION_VARIABLES:
+    case VQ_REQ_DEL_SESSION_VARIABLES:
+        return VqTestAnswerSessionStore;
+    case VQ_REQ_GET_TOKEN:
+    case VQ_REQ_SET_TOKEN:
+    case VQ_REQ_DEL_TOKEN:
+        return VqTestAnswerTokenStore;
+    case VQ_REQ_GET_CONFIG:
+        return VqTestAnswerGetConfig;
+    case VQ_REQ_POLICY_SERVER_CONFIG:
+        return VqTestAnswerPolicyServerConfig;
     default:
         return nullptr;
     }
+}
+
+bool VqTestModelAlwaysAnswers(int code)
+{
+    return (code >= VQ_REQ_GET_SESSION_VARIABLES && code <= VQ_REQ_DEL_SESSION_VARIABLES) ||
+           (code >= VQ_REQ_GET_TOKEN && code <= VQ_REQ_DEL_TOKEN);
 }
 
 VqTestReplyAttr VqTestTextAttr(int id, const std::string& value)

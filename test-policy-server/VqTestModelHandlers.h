@@ -16,6 +16,9 @@ typedef VqTestReply (*VqTestModelHandler)(CVqTestPolicyModel& model, const VqTes
 
 /* The model's handler of a request code, or null. */
 VqTestModelHandler VqTestModelHandlerFor(int code);
+/* Whether the model answers code also while it holds nothing (the stores:
+   a plain accept would drop what an agent stores). */
+bool VqTestModelAlwaysAnswers(int code);
 
 /* Helpers for handlers. */
 VqTestReplyAttr VqTestTextAttr(int id, const std::string& value);
@@ -56,5 +59,13 @@ VqTestReply VqTestAnswerAudit(CVqTestPolicyModel& model, const VqTestRequest& re
 VqTestReply VqTestAnswerUpdateAttributes(CVqTestPolicyModel& model, const VqTestRequest& request);
 /* Service-token 17 and user 18 validation (VqTestCredentialHandlers.cpp). */
 VqTestReply VqTestAnswerCredentialCheck(CVqTestPolicyModel& model, const VqTestRequest& request);
+
+/* Stores and configuration objects (VqTestStoreHandlers.cpp): session
+   variables 137 to 139, cookies and tokens 141 to 143, the configuration
+   fetch 12, the policy-server configuration 21. */
+VqTestReply VqTestAnswerSessionStore(CVqTestPolicyModel& model, const VqTestRequest& request);
+VqTestReply VqTestAnswerTokenStore(CVqTestPolicyModel& model, const VqTestRequest& request);
+VqTestReply VqTestAnswerGetConfig(CVqTestPolicyModel& model, const VqTestRequest& request);
+VqTestReply VqTestAnswerPolicyServerConfig(CVqTestPolicyModel& model, const VqTestRequest& request);
 
 #endif

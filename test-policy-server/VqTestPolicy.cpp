@@ -113,7 +113,8 @@ VqTestReply CVqTestPolicy::Decide(const VqTestRequest& request)
     if (rule.handler)
         return rule.handler(request);
     const VqTestModelHandler modelHandler = VqTestModelHandlerFor(request.code);
-    if (!rule.hasAction && rule.attrs.empty() && modelHandler && !m_model.Empty())
+    if (!rule.hasAction && rule.attrs.empty() && modelHandler &&
+        (!m_model.Empty() || VqTestModelAlwaysAnswers(request.code)))
         return modelHandler(m_model, request);
     switch (action) {
     case VqTestAction::Echo:

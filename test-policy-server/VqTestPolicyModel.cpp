@@ -48,7 +48,8 @@ struct PolicyFileReader {
     std::vector<VqTestProtectedResource> resources;
     std::vector<VqTestUser> users;
     std::vector<VqTestAuthorizationRule> rules;
-    enum { kNone, kResource, kUser, kRule } current = kNone;
+    CVqTestStoreFileReader store;
+    enum { kNone, kResource, kUser, kRule, kStore } current = kNone;
 
     bool Take(const VqTestKeyValueLine& line, std::string& error)
     {
@@ -75,6 +76,12 @@ struct PolicyFileReader {
         }
         if (current == kRule)
             return VqTestTakeAuthorizationLine(line, rules.back(), error);
+        if (CVqTestStoreFileReader::Starts(key)) {
+            current = kStore;
+            return store.Take(line, error);
+        }
+        if (current == kStore)
+            return store.Take(line, error);
         if (current == kResource)
             return TakeResource(line, resources.back(), error);
         if (current == kUser)
@@ -196,13 +203,14 @@ void CVqTestPolicyModel::Clear()
     m_management.Clear();
     m_authorization.clear();
     m_audit.clear();
+    m_store.Clear();
 }
 
 bool CVqTestPolicyModel::Empty() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_resources.empty() && m_users.empty() && m_authorization.empty() &&
-           !m_management.Enabled();
+           !m_management.Enabled() && m_store.Empty();
 }
 
 bool CVqTestPolicyModel::FindResource(const std::string& server, const std::string& resource,
@@ -283,5 +291,6 @@ bool CVqTestPolicyModel::LoadFile(const std::string& path, std::string& error)
         AddUser(u);
     for (const VqTestAuthorizationRule& r : reader.rules)
         AddAuthorizationRule(r);
+    reader.store.ApplyTo(m_store);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VqTestManagementModel.h"
+#include "VqTestStoreModel.h"
 
 // What the test policy server knows about the world: protected resources,
 // users and the sessions it has issued. Request handlers (one file per
@@ -56,7 +57,8 @@
 //     text2 = any text
 //     status = no
 //
-// "#" starts a comment only at the start of a line.
+// and the blocks of the stores and configuration objects
+// (VqTestStoreModel.h). "#" starts a comment only at the start of a line.
 
 struct VqTestProtectedResource {
     std::string server = "*";
@@ -193,6 +195,10 @@ public:
        Not owned. */
     void SetLog(CVqTestServerLog* log);
 
+    /* Stores and configuration objects. */
+    CVqTestStoreModel& Store() { return m_store; }
+    const CVqTestStoreModel& Store() const { return m_store; }
+
     /* Adds the entries of a policy file; false with a message naming the
        line (never a value) on a malformed file, and nothing is added. */
     bool LoadFile(const std::string& path, std::string& error);
@@ -210,6 +216,7 @@ private:
     std::vector<VqTestAuthorizationRule> m_authorization;
     std::vector<VqTestAuditRecord> m_audit;
     CVqTestServerLog* m_log = nullptr;
+    CVqTestStoreModel m_store;
 };
 
 #endif

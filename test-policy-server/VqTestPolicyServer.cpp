@@ -90,6 +90,7 @@ bool CVqTestPolicyServer::Start(std::string& error)
         return false;
     }
     m_port = m_listener->Port();
+    m_state->policy.Model().Store().SetOwnPort(m_port);
     m_state->ClearStop();
     m_running = true;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
