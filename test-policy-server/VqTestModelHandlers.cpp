@@ -52,7 +52,8 @@ VqTestModelHandler VqTestModelHandlerFor(int code)
 bool VqTestModelAlwaysAnswers(int code)
 {
     return (code >= VQ_REQ_GET_SESSION_VARIABLES && code <= VQ_REQ_DEL_SESSION_VARIABLES) ||
-           (code >= VQ_REQ_GET_TOKEN && code <= VQ_REQ_DEL_TOKEN);
+           (code >= VQ_REQ_GET_TOKEN && code <= VQ_REQ_DEL_TOKEN) || code == VQ_REQ_GET_CONFIG ||
+           code == VQ_REQ_POLICY_SERVER_CONFIG;
 }
 
 VqTestReplyAttr VqTestTextAttr(int id, const std::string& value)

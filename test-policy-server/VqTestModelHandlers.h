@@ -16,8 +16,9 @@ typedef VqTestReply (*VqTestModelHandler)(CVqTestPolicyModel& model, const VqTes
 
 /* The model's handler of a request code, or null. */
 VqTestModelHandler VqTestModelHandlerFor(int code);
-/* Whether the model answers code also while it holds nothing (the stores:
-   a plain accept would drop what an agent stores). */
+/* Whether the model answers code also while it holds nothing (the stores
+   and configuration objects: a plain accept would drop what an agent
+   stores, or hand it an empty object). */
 bool VqTestModelAlwaysAnswers(int code);
 
 /* Helpers for handlers. */

@@ -23,7 +23,7 @@ typedef std::function<VqTestReply(const VqTestRequest&)> VqTestHandler;
    order, by a handler of the caller's for its code; by the code's action
    or extra reply attributes when set; by the policy model's handler of the
    code (VqTestModelHandlerFor) once the model holds anything (the stores'
-   requests always); else by the
+   and configuration requests always); else by the
    default action (Accept). The maximum-message-size query is always
    answered with the configured size. A reply fault set for a code spoils
    every reply to it. Safe to change while connections use it. */

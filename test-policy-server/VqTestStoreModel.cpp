@@ -1,5 +1,7 @@
 #include "VqTestStoreModel.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -76,6 +78,11 @@ bool VqTestSplitNameValue(const std::string& text, VqTestStoreItem& item)
     item.name = text.substr(0, equals);
     item.value = text.substr(equals + 1);
     return true;
+}
+
+bool CVqTestStoreModel::Caseless::operator()(const std::string& a, const std::string& b) const
+{
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
 CVqTestStoreModel::~CVqTestStoreModel()

@@ -81,7 +81,8 @@ public:
     void StoreSAResponse(const std::string& saId, const VqTestStoreItems& items);
     bool SAResponse(const std::string& saId, VqTestStoreItems& items) const;
 
-    /* Agent configuration objects: settings as name and value, in order. */
+    /* Agent configuration objects (named without regard to case, like
+       host objects): settings as name and value, in order. */
     void SetAgentConfig(const std::string& name, const VqTestStoreItems& settings);
     /* Its name=value texts, the values of one name joined by 0x03 (in the
        place of the name's first setting). */
@@ -103,6 +104,10 @@ public:
 
 private:
     typedef std::map<std::string, VqTestStoreItem> Table;
+    /* Configuration objects are named without regard to case. */
+    struct Caseless {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
 
     mutable std::mutex m_lock;
     std::map<std::string, Table> m_variables;
@@ -110,8 +115,8 @@ private:
     std::map<std::string, std::string> m_advAuthTokens;
     std::map<std::string, VqTestStoreItems> m_saRequests;
     std::map<std::string, VqTestStoreItems> m_saResponses;
-    std::map<std::string, VqTestStoreItems> m_agentConfigs;
-    std::map<std::string, std::vector<std::string>> m_hostObjects;
+    std::map<std::string, VqTestStoreItems, Caseless> m_agentConfigs;
+    std::map<std::string, std::vector<std::string>, Caseless> m_hostObjects;
     std::map<int32_t, std::vector<std::string>> m_policyServerAnswers;
     unsigned short m_ownPort = 0;
 };
