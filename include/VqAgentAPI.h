@@ -164,6 +164,11 @@ public:
     std::atomic<int32_t> currentCluster;  /* -1: none */
     std::atomic<int32_t> previousCluster; /* -1: none */
     std::mutex hcoUpdate; /* one host configuration update at a time */
+    /* The DNS-refresh thread's interval, fixed before it starts: a host
+       configuration update rewrites the record's (to 0 unless the object
+       sets one), which must not turn the thread into a loop without a
+       sleep. */
+    int64_t dnsInterval;
 
 private:
     std::mutex m_stopLock;

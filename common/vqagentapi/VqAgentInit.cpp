@@ -277,6 +277,7 @@ bool HandleBuilder::StartThreads()
     if (!startThread(&m_manager.serviceThread, serviceEntry))
         return false;
     if (m_manager.config.dnsLookupInterval > 0) {
+        m_manager.dnsInterval = m_manager.config.dnsLookupInterval;
         ignoreSigpipe();
         if (!startThread(&m_manager.dnsThread, dnsEntry))
             return false;

@@ -9,7 +9,8 @@
 
 ConnectionMgr::ConnectionMgr()
     : configFile(nullptr), clusters(nullptr), clusterCount(0), running(false), tick(0),
-      serviceThread(0), dnsThread(0), currentCluster(-1), previousCluster(-1), m_stopped(false)
+      serviceThread(0), dnsThread(0), currentCluster(-1), previousCluster(-1), dnsInterval(0),
+      m_stopped(false)
 {
     memset(&config, 0, sizeof config);
 }

@@ -143,14 +143,8 @@ void serviceLoop(ConnectionMgr* manager)
 void dnsLoop(ConnectionMgr* manager)
 {
     VQ_OPERATION_FRAME(frame, VQ_TC_THREADS, kDnsName);
-    /* The interval the thread was started for: a host configuration update
-       rewrites the record's interval (to 0 unless set again), which must
-       not turn this loop into one without a sleep. */
-    long interval;
-    {
-        KivAutoLock hold(manager->mutex);
-        interval = static_cast<long>(manager->config.dnsLookupInterval);
-    }
+    /* The interval the thread was started for, never the record's. */
+    const long interval = static_cast<long>(manager->dnsInterval);
     for (;;) {
         manager->SleepUnlessStopped(interval);
         if (!manager->running)
