@@ -7,6 +7,7 @@
 #include "VqAgentAPI.h"
 #include "VqAgentManagement.h"
 #include "VqAgentSSO.h"
+#include "VqProtocol.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string DecodedName(Vq_AgentApi_Handle_s* handle, const char* token)
                                                   0, nullptr, nullptr);
     std::string name;
     for (long i = 0; list && i < count; ++i)
-        if (list[i].id == 210 && list[i].value)
+        if (list[i].id == VQ_ATTR_USER_NAME && list[i].value)
             name = list[i].value;
     Vq_AgentApi_FreeAttributes(count, list);
     std::printf("second agent handle decoded the token: %s (%d), version %ld, user \"%s\"\n",
@@ -63,10 +64,10 @@ bool VqExampleAgentKeysAndSSO(Vq_AgentApi_Handle_s* handle, const Vq_AgentApi_In
     char address[] = "127.0.0.1";
     Vq_AgentApi_Attribute_s attributes[2];
     std::memset(attributes, 0, sizeof attributes);
-    attributes[0].id = 210;
+    attributes[0].id = VQ_ATTR_USER_NAME;
     attributes[0].value = userName.data();
     attributes[0].valueLength = static_cast<int64_t>(user.size());
-    attributes[1].id = 208;
+    attributes[1].id = VQ_ATTR_CLIENT_ADDRESS;
     attributes[1].value = address;
     attributes[1].valueLength = static_cast<int64_t>(sizeof address - 1);
     char token[4096];

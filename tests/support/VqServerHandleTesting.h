@@ -70,12 +70,13 @@ public:
    echoes code 1: a reply shows whose request it answers. */
 class VqTaggedRequest : public CVqAgentTliPacket {
 public:
-    static const int kTagAttribute = 200;
+    static const int kTagAttribute = VQ_ATTR_AGENT_NAME;
 
-    VqTaggedRequest(const std::string& tag, long headerVersion) : CVqAgentTliPacket(1280)
+    VqTaggedRequest(const std::string& tag, long headerVersion)
+        : CVqAgentTliPacket(VQ_PACKET_VERSION)
     {
         SetReqAttr(kTagAttribute, tag.data(), static_cast<int>(tag.size()));
-        SetHdr(headerVersion, 1);
+        SetHdr(headerVersion, VQ_REQ_LOGIN);
     }
 
     /* The tag the reply carries, empty when there is none. */
