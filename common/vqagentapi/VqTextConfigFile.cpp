@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -156,14 +153,9 @@ int readTextConfig(Vq_AgentApi_Init_s& init, const char* agentName, const char* 
     init.version = VQ_AGENTAPI_VERSION_TEXT_FILE;
     if (!path || !*path)
         return -1;
-    const int fd = VqOpenRegularFile(path, O_RDONLY);
-    if (fd < 0)
+    std::unique_ptr<FILE, FileCloser> file(VqOpenRegularStream(path));
+    if (!file)
         return -1;
-    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
-    if (!file) {
-        close(fd);
-        return -1;
-    }
     return VqTextConfigFromFile(file.get(), init, agentName);
 }
 

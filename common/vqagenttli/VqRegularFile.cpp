@@ -27,3 +27,14 @@ int VqOpenRegularFile(const char* path, int flags)
     }
     return fd;
 }
+
+std::FILE* VqOpenRegularStream(const char* path)
+{
+    const int fd = VqOpenRegularFile(path, O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = fdopen(fd, "r");
+    if (!stream)
+        close(fd);
+    return stream;
+}

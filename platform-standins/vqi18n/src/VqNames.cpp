@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "VqNamesTesting.h"
 #include "VqPortable.h"
 
 int VqGetAddrInfo(const char* host, const char* service, const vqaddrinfo* hints,
@@ -10,12 +11,15 @@ int VqGetAddrInfo(const char* host, const char* service, const vqaddrinfo* hints
     if (!result)
         return EAI_FAIL;
     *result = nullptr;
+    int answered = 0;
+    if (VqTestingAddrInfo(host, result, answered))
+        return answered;
     return ::getaddrinfo(host, service, hints, result);
 }
 
 void VqFreeAddrInfo(vqaddrinfo* list)
 {
-    if (list)
+    if (list && !VqTestingFreeAddrInfo(list))
         ::freeaddrinfo(list);
 }
 
@@ -34,6 +38,9 @@ int VqGetHostName(char* buffer, size_t size)
         errno = EINVAL;
         return -1;
     }
+    int answered = 0;
+    if (VqTestingHostName(buffer, size, answered))
+        return answered;
     if (::gethostname(buffer, size) != 0)
         return -1;
     buffer[size - 1] = '\0';
