@@ -192,5 +192,6 @@ VQ_EXPORT int ProcessRequest(Vq_AgentApi_Handle_s* handle, CVqTliBuffer& buffer)
 #include "VqAgentApiAuthorize.h"
 /* Session variables, single-use cookies and token stores. */
 #include "VqAgentApiStore.h"
+#include "VqAgentApiServices.h"
 
 #endif

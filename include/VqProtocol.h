@@ -74,6 +74,21 @@ enum VqAttributeId {
     VQ_ATTR_IN_OUT_TEXT2 = 147,
     VQ_ATTR_MANAGEMENT_COMMAND = 148,
     VQ_ATTR_MANAGEMENT_DATA = 149,
+    VQ_ATTR_TUNNEL_TEXT_A = 161, /* tunnel: the caller's three texts and payload */
+    VQ_ATTR_TUNNEL_TEXT_B = 162,
+    VQ_ATTR_TUNNEL_TEXT_C = 163,
+    VQ_ATTR_TUNNEL_PAYLOAD = 164,
+    VQ_ATTR_PRODUCT_TYPE = 170,
+    VQ_ATTR_PRODUCT_VERSION = 171,
+    VQ_ATTR_HEARTBEAT_HOURS = 172, /* reply: hours between reports, decimal */
+    VQ_ATTR_AGENT_ID_FILE = 173,
+    VQ_ATTR_PRODUCT_SUBTYPE = 174,
+    VQ_ATTR_ACO_NAME = 175,
+    VQ_ATTR_HCO_NAME = 176,
+    VQ_ATTR_NODE_NAME = 177,
+    VQ_ATTR_OS_TEXT = 179,
+    VQ_ATTR_FIPS_MODE = 181,
+    VQ_ATTR_ADDRESS_LIST = 182,
     VQ_ATTR_DOMAIN_ID = 150,     /* reply: realm */
     VQ_ATTR_AUTH_DIR_OID = 151,  /* single sign-on: the caller's AUTHDIROID */
     VQ_ATTR_SESSION_VALUE = 153, /* reply: session numbers */
@@ -124,6 +139,9 @@ enum VqAttributeId {
 #define VQ_CONFIG_KIND_AGENT_TEXT "agent"
 /* Separates the values of one name in a fetched configuration attribute. */
 #define VQ_CONFIG_VALUE_SEPARATOR '\x03'
+
+/* Management command (attribute 148) of the agent-instance report. */
+#define VQ_MGMT_COMMAND_INSTANCE_REPORT "4"
 
 /* Realm flag: the login and user-validation requests forward the caller's
    VQ_ATTR_FORWARDED attributes. */

@@ -138,6 +138,11 @@ private:
                                  m_owner.m_id, received);
                 return;
             }
+            if (plain.GetBuffer()[0] == VQ_REQ_TRANSACT) {
+                if (!AnswerTransact(received, plain))
+                    return;
+                continue;
+            }
             VqTestRequest request;
             const bool decoded = VqTestDecodeRequest(plain.GetBuffer(), received, request);
             VqSecureZero(plain.GetBuffer(), static_cast<size_t>(received)); /* what held the request */
@@ -188,6 +193,25 @@ private:
                              m_reset ? "resetting" : "closing", answered);
             return false;
         }
+        return true;
+    }
+
+    /* A transact body (not a packet): answered from the policy model. */
+    bool AnswerTransact(long received, CVqTliBuffer& plain)
+    {
+        m_state.stats.Update([](VqTestServerCounters& c) { ++c.requests[VQ_REQ_TRANSACT]; });
+        const std::string reply =
+            m_state.policy.Model().Services().AnswerTransact(plain.GetBuffer(), received);
+        plain.ZeroFill();
+        m_state.log.Line("connection %ld transact, %ld bytes", m_owner.m_id, received);
+        CVqTliBuffer record(CVqTliBuffer::kMaxAllowedSize, CVqTliBuffer::kMinBlockSize);
+        if (!VqTestSendSealed(m_socket, m_cipher,
+                              reinterpret_cast<const unsigned char*>(reply.data()),
+                              static_cast<long>(reply.size()), record)) {
+            m_state.log.Line("connection %ld: the reply could not be sent", m_owner.m_id);
+            return false;
+        }
+        m_state.stats.Update([](VqTestServerCounters& c) { ++c.repliesSent; });
         return true;
     }
 

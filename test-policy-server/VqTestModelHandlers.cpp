@@ -2,6 +2,7 @@
 
 #include "VqBigEndian.h"
 #include "VqProtocol.h"
+#include "VqTestAgentServices.h"
 
 VqTestModelHandler VqTestModelHandlerFor(int code)
 {
@@ -44,6 +45,8 @@ VqTestModelHandler VqTestModelHandlerFor(int code)
         return VqTestAnswerGetConfig;
     case VQ_REQ_POLICY_SERVER_CONFIG:
         return VqTestAnswerPolicyServerConfig;
+    case VQ_REQ_TUNNEL:
+        return VqTestAnswerTunnel;
     default:
         return nullptr;
     }

@@ -204,13 +204,14 @@ void CVqTestPolicyModel::Clear()
     m_authorization.clear();
     m_audit.clear();
     m_store.Clear();
+    m_services.Clear();
 }
 
 bool CVqTestPolicyModel::Empty() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_resources.empty() && m_users.empty() && m_authorization.empty() &&
-           !m_management.Enabled() && m_store.Empty();
+           !m_management.Enabled() && m_store.Empty() && !m_services.Configured();
 }
 
 bool CVqTestPolicyModel::FindResource(const std::string& server, const std::string& resource,

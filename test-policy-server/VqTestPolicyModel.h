@@ -8,6 +8,7 @@
 
 #include "VqTestManagementModel.h"
 #include "VqTestStoreModel.h"
+#include "VqTestAgentServices.h"
 
 // What the test policy server knows about the world: protected resources,
 // users and the sessions it has issued. Request handlers (one file per
@@ -198,6 +199,8 @@ public:
     /* Stores and configuration objects. */
     CVqTestStoreModel& Store() { return m_store; }
     const CVqTestStoreModel& Store() const { return m_store; }
+    /* Agent instances, tunnel and transact replies. */
+    CVqTestAgentServices& Services() { return m_services; }
 
     /* Adds the entries of a policy file; false with a message naming the
        line (never a value) on a malformed file, and nothing is added. */
@@ -217,6 +220,7 @@ private:
     std::vector<VqTestAuditRecord> m_audit;
     CVqTestServerLog* m_log = nullptr;
     CVqTestStoreModel m_store;
+    CVqTestAgentServices m_services;
 };
 
 #endif

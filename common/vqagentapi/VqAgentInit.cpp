@@ -16,6 +16,7 @@
 #include "VqDecimalText.h"
 #include "VqFips140Mode.h"
 #include "VqHandleRegistry.h"
+#include "VqHeartbeat.h"
 #include "VqLogMessage.h"
 #include "VqOperationFrame.h"
 #include "VqThread.h"
@@ -371,7 +372,7 @@ int initHandle(Vq_AgentApi_Init_s* init, Vq_AgentApi_Handle_s** handleOut)
     manager->config = *init;
     manager->config.servers = nullptr;
     handle->profiling = false;
-    g_bHeartBeatRunning = true;
+    VqSetHeartbeatRunning(true);
 
     VqTrimAgentName(init->agentName, manager->config.agentName);
     const bool resolved = VqAtCEdge(false, [&] {

@@ -9,6 +9,7 @@
 #include "VqCluster.h"
 #include "VqConApi.h"
 #include "VqHandleRegistry.h"
+#include "VqHeartbeat.h"
 #include "VqLogMessage.h"
 #include "VqOperationFrame.h"
 #include "VqTliLog.h"
@@ -68,7 +69,7 @@ int tearDown(Vq_AgentApi_Handle_s** handlePointer)
     if (manager)
         manager->Stop();
     pthread_mutex_lock(&handle->heartbeat);
-    g_bHeartBeatRunning = false;
+    VqSetHeartbeatRunning(false);
     pthread_mutex_unlock(&handle->heartbeat);
 
     try {
@@ -81,6 +82,9 @@ int tearDown(Vq_AgentApi_Handle_s** handlePointer)
         }
         VqHandleRegistry::WaitUntilIdle(pins);
         pins = nullptr;
+        /* No call holds the handle any more, so no heartbeat thread can
+           start; those that run are woken and waited for. */
+        VqStopHeartbeats(handle);
         if (manager)
             releaseManager(manager);
         handle->manager = nullptr;

@@ -44,6 +44,10 @@ public:
        the threshold message. May be called more than once. */
     int Leave(int result, int line = 0, const char* name = nullptr);
 
+    /* Starts the stopwatch anew: the next Leave times from here (a frame
+       that runs one pass after another). */
+    void Restart() { m_stopwatch.start(); }
+
     /* Whether an elapsed time passes the logger's threshold: only a
        positive threshold counts, and only when strictly exceeded. */
     static bool ThresholdPassed(int elapsedMilliseconds, int thresholdMilliseconds)

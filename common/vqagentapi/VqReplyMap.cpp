@@ -42,9 +42,9 @@ VqReplyMap& VqReplyMap::Number(int id, int32_t* field)
     return Add(id, kNumber, field, sizeof *field);
 }
 
-VqReplyMap& VqReplyMap::Decimal(int id, long* field)
+VqReplyMap& VqReplyMap::Decimal(int id, long* field, std::size_t maxChars)
 {
-    return Add(id, kDecimal, field, sizeof *field);
+    return Add(id, kDecimal, field, maxChars < kDecimalTextMax ? maxChars : kDecimalTextMax);
 }
 
 VqReplyMap& VqReplyMap::Call(int id, Handler handler, void* context)
@@ -124,8 +124,8 @@ VqReplyMap::Outcome VqReplyMap::Take(const VqAgentTli_RespAttr_s& attr) const
         case kDecimal: {
             char text[kDecimalTextMax + 1];
             std::size_t n = static_cast<std::size_t>(attr.valueLength);
-            if (n > kDecimalTextMax)
-                n = kDecimalTextMax;
+            if (n > field.size)
+                n = field.size;
             if (attr.value != nullptr)
                 std::memcpy(text, attr.value, n);
             else

@@ -33,9 +33,9 @@ public:
 
     VqReplyMap& Text(int id, char* field, std::size_t size);
     VqReplyMap& Number(int id, int32_t* field);
-    /* A decimal text (its first 1,023 characters) converted with base-10
-       strtol; a text that is no number gives 0. */
-    VqReplyMap& Decimal(int id, long* field);
+    /* A decimal text (its first maxChars characters, at most 1,023)
+       converted with base-10 strtol; a text that is no number gives 0. */
+    VqReplyMap& Decimal(int id, long* field, std::size_t maxChars = 1023);
     VqReplyMap& Call(int id, Handler handler, void* context);
 
     /* Clears size bytes at field (all of them) before each reply attribute

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "AesCryptoProviderTLI.h"
 #include "VqBigEndian.h"
+#include "VqCluster.h"
 
 namespace {
 
@@ -118,6 +120,33 @@ void CVqRequest::Header(int code)
     m_packet.SetHdr(static_cast<long>(m_handle->headerVersion), code);
 }
 
+bool VqRequestFitsServers(Vq_AgentApi_Handle_s& handle, long length)
+{
+    /* The largest record overhead of the session ciphers (the AES one). */
+    const long record =
+        length + CAesCryptoProviderTLI::MacSize + CAesCryptoProviderTLI::BlockSize;
+    ConnectionMgr& manager = *handle.manager;
+    KivAutoLock hold(manager.mutex);
+    for (int i = 0; i < manager.clusterCount; ++i) {
+        CVqCluster& cluster = manager.clusters[i];
+        if (cluster.GetState() == CVqCluster::ACTIVE && record > cluster.GetMaxBufferSize())
+            return false;
+    }
+    return true;
+}
+
+int VqSendToServers(Vq_AgentApi_Handle_s& handle, CVqTliBuffer& buffer)
+{
+    /* Too large for a server, it would fail there and take the server out
+       of rotation: refused here, and no server counts it. */
+    if (!VqRequestFitsServers(handle, buffer.GetDataLength()))
+        return VQ_RESULT_FAILURE;
+    const int sent = ProcessRequest(&handle, buffer);
+    if (sent == 2)
+        return VQ_RESULT_TIMEOUT;
+    return sent == 0 ? 0 : VQ_RESULT_FAILURE;
+}
+
 int CVqRequest::Exchange(VqResultMap results, const VqReplyMap& fields, long* outCount,
                          Vq_AgentApi_Attribute_s** outList)
 {
@@ -146,10 +175,7 @@ int CVqRequest::Exchange(VqResultMap results, const VqReplyMap& fields, long* ou
 
 int CVqRequest::Send()
 {
-    const int sent = ProcessRequest(m_handle, m_packet);
-    if (sent == 2)
-        return VQ_RESULT_TIMEOUT;
-    return sent == 0 ? 0 : VQ_RESULT_FAILURE;
+    return VqSendToServers(*m_handle, m_packet);
 }
 
 bool CVqRequest::ReadReplyHeader()

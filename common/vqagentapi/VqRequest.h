@@ -148,6 +148,14 @@ inline void VqClearList(long* outCount, Vq_AgentApi_Attribute_s** outList)
         *outList = nullptr;
 }
 
+/* The send step of every request: ProcessRequest's answer as 0, -1 or -2
+   (time-out). A request that would not fit, sealed, into the maximum
+   message size of an active cluster's servers fails with -1 before it is
+   sent. */
+int VqSendToServers(Vq_AgentApi_Handle_s& handle, CVqTliBuffer& buffer);
+/* Whether length bytes fit every active cluster of the handle. */
+bool VqRequestFitsServers(Vq_AgentApi_Handle_s& handle, long length);
+
 /* Reads count reply attributes from packet (in read mode, behind the
    header) as Exchange does. 0, or -1 when one cannot be read. */
 int VqReadReplyAttributes(CVqAgentTliPacket& packet, long count, const VqReplyMap& fields,
