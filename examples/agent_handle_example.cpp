@@ -10,6 +10,11 @@
 //   vq_agent_handle_example --host-file PATH --port N --agent NAME
 //                           [--host ADDRESS] [--request CODE] [--service NAME]
 //                           [--user NAME --password-file PATH]
+//                           [--agent-id-file PATH]
+//
+// With an agent-ID file it also registers its agent instance (printing the
+// GUID kept in that file), sends a tunnel request and a transact, and prints
+// both answers.
 //
 // The shared secret stays in the host configuration file (the "{HF}" form of
 // the initialisation record), so it never shows on a command line. Exit
@@ -41,6 +46,7 @@ struct Arguments {
     std::string service;
     std::string user;
     std::string passwordFile;
+    std::string agentIdFile;
 };
 
 bool ReadArguments(int argc, char** argv, Arguments& a)
@@ -56,6 +62,8 @@ bool ReadArguments(int argc, char** argv, Arguments& a)
             a.port = std::strtol(value, nullptr, 10);
         else if (option == "--agent")
             a.agent = value;
+        else if (option == "--agent-id-file")
+            a.agentIdFile = value;
         else if (option == "--request")
             a.request = static_cast<int>(std::strtol(value, nullptr, 10));
         else if (option == "--service")
@@ -154,6 +162,47 @@ bool UseChannel(const std::string& service)
     return sent && answered;
 }
 
+Vq_AgentApi_AgentDiscovery_s Discovery(const char* name, const std::string& value)
+{
+    Vq_AgentApi_AgentDiscovery_s entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    std::snprintf(entry.value, sizeof entry.value, "%s", value.c_str());
+    return entry;
+}
+
+/* Registers the agent instance, then one tunnel request and one transact;
+   true when the server accepted all three. */
+bool RunAgentServices(Vq_AgentApi_Handle_s* handle, const std::string& agentIdFile)
+{
+    Vq_AgentApi_AgentDiscovery_s entries[] = {Discovery("AGENTPRODUCTTYPE", "example-agent"),
+                                              Discovery("AGENTPRODUCTVERSION", "1.0"),
+                                              Discovery("AGENTIDFILE", agentIdFile)};
+    const int registered = Vq_AgentApi_SetAgentInstanceInfo(handle, entries, 3);
+    std::printf("agent instance registered: %d, GUID %s\n", registered, handle->guid);
+
+    Vq_AgentApi_TunnelRequest_s tunnel;
+    std::memset(&tunnel, 0, sizeof tunnel);
+    std::snprintf(tunnel.requestTextA, sizeof tunnel.requestTextA, "example");
+    char payload[] = "tunnelled payload";
+    tunnel.payload = payload;
+    tunnel.payloadLength = static_cast<int64_t>(std::strlen(payload));
+    long count = 0;
+    Vq_AgentApi_Attribute_s* list = nullptr;
+    const int tunnelled =
+        Vq_AgentApi_Tunnel(handle, 0, nullptr, nullptr, nullptr, &tunnel, &count, &list);
+    std::printf("tunnel request: %d, %ld reply attributes\n", tunnelled, count);
+    Vq_AgentApi_FreeAttributes(count, list);
+
+    static char buffer[32784];
+    const char body[] = "opaque transact bytes";
+    std::memcpy(buffer, body, sizeof body - 1);
+    int length = static_cast<int>(sizeof body - 1);
+    const int transacted = Vq_AgentApi_Transact(handle, nullptr, &length, buffer);
+    std::printf("transact: %d, reply \"%.*s\"\n", transacted, transacted > 0 ? length : 0, buffer);
+    return registered == 1 && tunnelled == 1 && transacted == 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,7 +213,8 @@ int main(int argc, char** argv)
     if (!ReadArguments(argc, argv, arguments) || !FillRecord(arguments, record, server)) {
         std::fprintf(stderr,
                      "usage: %s --host-file PATH --port N --agent NAME [--host ADDRESS] "
-                     "[--request CODE] [--service NAME] [--user NAME --password-file PATH]\n",
+                     "[--request CODE] [--service NAME] [--user NAME --password-file PATH] "
+                     "[--agent-id-file PATH]\n",
                      argv[0]);
         return 2;
     }
@@ -211,6 +261,8 @@ int main(int argc, char** argv)
          VqExampleAgentKeysAndSSO(handle, record, session, arguments.user) &&
          VqExampleSessionDecisions(handle, arguments.user.c_str(), session));
     std::memset(&session, 0, sizeof session);
+    const bool services =
+        arguments.agentIdFile.empty() || RunAgentServices(handle, arguments.agentIdFile);
 
     /* Unregistered: the last poll reports the final data and the unregistration. */
     bool polled = false;
@@ -225,8 +277,8 @@ int main(int argc, char** argv)
 
     const int uninitResult = Vq_AgentApi_UnInit(&handle);
     std::printf("agent handle tear-down: %d\n", uninitResult);
-    return polled && decided && status == 1 && requestResult == 0 && uninitResult == 0 &&
-                   conApiStarted && channelUsed
+    return polled && decided && services && status == 1 && requestResult == 0 &&
+                   uninitResult == 0 && conApiStarted && channelUsed
                ? 0
                : 1;
 }

@@ -84,8 +84,9 @@ echo "local connection-API service listening on 127.0.0.1:$service_port"
 export DARV_PS_ROOT="$work/darv"
 
 # An agent handle whose shared secret lives in a host configuration file:
-# set-up, connection status, one request and tear-down through the agent API,
-# and a channel to the local service.
+# set-up, connection status, one request, the agent-instance registration
+# (its GUID kept in an agent-ID file), a tunnel request, a transact and
+# tear-down through the agent API, and a channel to the local service.
 {
   echo '# host configuration of the example agent'
   printf 'sharedsecret="%s"\n' "$(head -n 1 "$work/agent-secret")"
@@ -94,7 +95,7 @@ export DARV_PS_ROOT="$work/darv"
 handle_status=0
 "$build/bin/vq_agent_handle_example" --host-file "$work/VqHost.conf" --port "$port" \
   --agent example-agent --service "test service" --user example-user \
-  --password-file "$work/user-password" || handle_status=$?
+  --password-file "$work/user-password" --agent-id-file "$work/agent.id" || handle_status=$?
 
 kill -TERM "$server_pid"
 wait "$server_pid" || true
