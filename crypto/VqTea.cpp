@@ -73,11 +73,21 @@ void readHexBlock(const char* text, std::size_t avail, unsigned char* block)
     }
 }
 
+typedef void (*BlockRun)(unsigned char*, int, VqTeaKey&);
+
+// Runs count blocks of data in place under a chained copy of key, wiped after.
+void runBlocks(const unsigned char key[16], unsigned char* data, std::size_t count, BlockRun run)
+{
+    VqTeaKey k;
+    VqTeaLoadKey(key, k);
+    run(data, static_cast<int>(count), k);
+    VqTeaWipeKey(k);
+}
+
 // Both binary forms: *len bytes copied to out, NUL-filled to whole blocks
 // (a cut last block is read with zeros, never with stale bytes of out),
 // run through blocks in place; *len becomes the filled length.
-void cryptBinary(const void* in, int* len, const unsigned char key[16], void* out,
-                 void (*blocks)(unsigned char*, int, VqTeaKey&))
+void cryptBinary(const void* in, int* len, const unsigned char key[16], void* out, BlockRun blocks)
 {
     if (len == nullptr)
         return;
@@ -90,10 +100,7 @@ void cryptBinary(const void* in, int* len, const unsigned char key[16], void* ou
     auto* data = static_cast<unsigned char*>(out);
     std::memmove(data, in, n);
     std::memset(data + n, 0, count * kBlock - n);
-    VqTeaKey k;
-    VqTeaLoadKey(key, k);
-    blocks(data, static_cast<int>(count), k);
-    VqTeaWipeKey(k);
+    runBlocks(key, data, count, blocks);
     *len = static_cast<int>(count * kBlock);
 }
 
@@ -124,10 +131,7 @@ void TEA_EncryptString(const char* text, char* out, const unsigned char key[16])
     if (!plain.ok())
         return;
     std::memcpy(plain.data(), text, n);
-    VqTeaKey k;
-    VqTeaLoadKey(key, k);
-    VqTeaEncryptBlocks(plain.data(), static_cast<int>(blocks), k);
-    VqTeaWipeKey(k);
+    runBlocks(key, plain.data(), blocks, VqTeaEncryptBlocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         writeHexWord(out + b * kHexPerBlock, plain.data() + b * kBlock);
         writeHexWord(out + b * kHexPerBlock + kHexPerWord, plain.data() + b * kBlock + 4);
@@ -155,10 +159,7 @@ void TEA_DecryptString(const char* hex, char* out, int outSize, const unsigned c
         return;
     for (std::size_t b = 0; b < blocks; ++b)
         readHexBlock(hex + b * kHexPerBlock, n - b * kHexPerBlock, plain.data() + b * kBlock);
-    VqTeaKey k;
-    VqTeaLoadKey(key, k);
-    VqTeaDecryptBlocks(plain.data(), static_cast<int>(blocks), k);
-    VqTeaWipeKey(k);
+    runBlocks(key, plain.data(), blocks, VqTeaDecryptBlocks);
     const std::size_t room = static_cast<std::size_t>(outSize) - 1;
     const std::size_t limit = blocks * kBlock < room ? blocks * kBlock : room;
     const std::size_t copy = strnlen(plain.text(), limit);
