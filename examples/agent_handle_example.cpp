@@ -3,13 +3,18 @@
 // a cluster, send one request through it, make a user's access decisions
 // (with --user and --password-file) and, for the logged-in user, get the
 // agent keys, make a single sign-on token and have a second handle decode
-// it, unregister the component and tear the handle down. With --service, it also opens a connection-API channel to
+// it, unregister the component and tear the handle down. With --host-object,
+// the handle comes up from the record that host configuration object (named
+// in the host file, served by the policy server) fills, and reads the agent
+// configuration object --agent-config and sets and reads back a session
+// variable. With --service, it also opens a connection-API channel to
 // that local service (named in $DARV_PS_ROOT/config/conapi.conf), sends one
 // message, runs one transaction and prints the response.
 //
 //   vq_agent_handle_example --host-file PATH --port N --agent NAME
 //                           [--host ADDRESS] [--request CODE] [--service NAME]
 //                           [--user NAME --password-file PATH]
+//                           [--host-object NAME --agent-config NAME]
 //                           [--agent-id-file PATH]
 //
 // With an agent-ID file it also registers its agent instance (printing the
@@ -34,6 +39,7 @@
 #include "access_decisions.h"
 #include "session_decisions.h"
 #include "agent_keys_sso.h"
+#include "host_config_store.h"
 
 namespace {
 
@@ -47,6 +53,8 @@ struct Arguments {
     std::string user;
     std::string passwordFile;
     std::string agentIdFile;
+    std::string hostObject;
+    std::string agentConfig;
 };
 
 bool ReadArguments(int argc, char** argv, Arguments& a)
@@ -72,11 +80,16 @@ bool ReadArguments(int argc, char** argv, Arguments& a)
             a.user = value;
         else if (option == "--password-file")
             a.passwordFile = value;
+        else if (option == "--host-object")
+            a.hostObject = value;
+        else if (option == "--agent-config")
+            a.agentConfig = value;
         else
             return false;
     }
     return argc % 2 == 1 && !a.hostFile.empty() && !a.agent.empty() && a.port > 0 &&
-           a.port < 65536 && a.user.empty() == a.passwordFile.empty();
+           a.port < 65536 && a.user.empty() == a.passwordFile.empty() &&
+           a.hostObject.empty() == a.agentConfig.empty();
 }
 
 /* "{HF}" and the path must fit the record's secret field with its terminator. */
@@ -214,16 +227,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: %s --host-file PATH --port N --agent NAME [--host ADDRESS] "
                      "[--request CODE] [--service NAME] [--user NAME --password-file PATH] "
-                     "[--agent-id-file PATH]\n",
+                     "[--agent-id-file PATH] [--host-object NAME --agent-config NAME]\n",
                      argv[0]);
         return 2;
+    }
+
+    /* The record the host configuration object fills; its servers are freed
+       at the end. */
+    Vq_AgentApi_Init_s fetched;
+    std::memset(&fetched, 0, sizeof fetched);
+    const bool fromObject = !arguments.hostObject.empty();
+    if (fromObject) {
+        if (!VqExampleRecordFromHostObject(arguments.hostFile, fetched))
+            return 1;
+        record = fetched;
     }
 
     Vq_AgentApi_Handle_s* handle = nullptr;
     const int initResult = Vq_AgentApi_Init(&record, &handle);
     std::printf("agent handle set-up: %d\n", initResult);
-    if (initResult != 0)
+    if (initResult != 0) {
+        Vq_AgentApi_FreeServers(fetched.servers);
         return 1;
+    }
     const bool conApiStarted = ConnectionApiStarted();
     std::printf("connection API started by the handle: %s\n", conApiStarted ? "yes" : "no");
     const bool channelUsed = arguments.service.empty() || UseChannel(arguments.service);
@@ -260,6 +286,10 @@ int main(int argc, char** argv)
         (VqExampleAccessDecisions(handle, arguments.user, arguments.passwordFile, &session) &&
          VqExampleAgentKeysAndSSO(handle, record, session, arguments.user) &&
          VqExampleSessionDecisions(handle, arguments.user.c_str(), session));
+    const bool stored =
+        !fromObject ||
+        VqExampleServerConfigAndStore(handle, arguments.agentConfig, arguments.hostObject,
+                                      session.sessionId[0] ? session.sessionId : "example-session");
     std::memset(&session, 0, sizeof session);
     const bool services =
         arguments.agentIdFile.empty() || RunAgentServices(handle, arguments.agentIdFile);
@@ -277,7 +307,8 @@ int main(int argc, char** argv)
 
     const int uninitResult = Vq_AgentApi_UnInit(&handle);
     std::printf("agent handle tear-down: %d\n", uninitResult);
-    return polled && decided && services && status == 1 && requestResult == 0 &&
+    Vq_AgentApi_FreeServers(fetched.servers);
+    return polled && decided && services && stored && status == 1 && requestResult == 0 &&
                    uninitResult == 0 && conApiStarted && channelUsed
                ? 0
                : 1;

@@ -2,11 +2,13 @@
 # Builds the library and runs the main job: the test policy server on a free
 # loopback port, the example agent against it (handshake and the
 # maximum-message-size query on one connection), and an agent handle set up
-# from a host configuration file (connection status, one request, the access
+# from the host configuration object that a host configuration file names
+# and the policy server serves (connection status, one request, the access
 # decisions of one user under the shipped example policy, the agent keys, a
 # single sign-on token for that user decoded by a second handle, then with
 # the user's session: validation, an allowed and a denied authorization, an
-# audit record, logout and a refused validation; tear-down), which
+# audit record, logout and a refused validation; its agent configuration
+# object, a host configuration update and a session variable; tear-down), which
 # also opens a connection-API channel to the local test service (one message,
 # one transaction). Exits non-zero when either fails.
 set -euo pipefail
@@ -87,15 +89,22 @@ export DARV_PS_ROOT="$work/darv"
 # set-up, connection status, one request, the agent-instance registration
 # (its GUID kept in an agent-ID file), a tunnel request, a transact and
 # tear-down through the agent API, and a channel to the local service.
+# The file names the host configuration object the policy server serves
+# (its servers and settings); the handle comes up from what that object says.
 {
   echo '# host configuration of the example agent'
+  echo 'hostname="example-agent"'
   printf 'sharedsecret="%s"\n' "$(head -n 1 "$work/agent-secret")"
   echo 'sharedsecrettime="0"'
+  printf 'policyserver="127.0.0.1,%s,%s,%s"\n' "$port" "$port" "$port"
+  echo 'hostconfigobject="example-hco"'
+  echo 'enabledynamichco="YES"'
 } > "$work/VqHost.conf"
 handle_status=0
 "$build/bin/vq_agent_handle_example" --host-file "$work/VqHost.conf" --port "$port" \
   --agent example-agent --service "test service" --user example-user \
-  --password-file "$work/user-password" --agent-id-file "$work/agent.id" || handle_status=$?
+  --password-file "$work/user-password" --agent-id-file "$work/agent.id" \
+  --host-object example-hco --agent-config example-agent-config || handle_status=$?
 
 kill -TERM "$server_pid"
 wait "$server_pid" || true

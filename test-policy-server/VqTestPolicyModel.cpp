@@ -74,12 +74,12 @@ struct PolicyFileReader {
             current = kRule;
             return VqTestTakeAuthorizationLine(line, rules.back(), error);
         }
-        if (current == kRule)
-            return VqTestTakeAuthorizationLine(line, rules.back(), error);
         if (CVqTestStoreFileReader::Starts(key)) {
             current = kStore;
             return store.Take(line, error);
         }
+        if (current == kRule)
+            return VqTestTakeAuthorizationLine(line, rules.back(), error);
         if (current == kStore)
             return store.Take(line, error);
         if (current == kResource)

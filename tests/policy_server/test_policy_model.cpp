@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "VqPolicyFileTesting.h"
 #include "VqTempDir.h"
 #include "VqTestPolicyModel.h"
 
@@ -92,11 +93,7 @@ TEST(PolicyModel, ReadsResourcesAndUsersFromItsFile)
 TEST(PolicyModel, MalformedFilesNameTheLineButNeverTheValue)
 {
     VqTempDir dir;
-    const std::string path = dir.file("policy");
-    struct Case {
-        const char* text;
-        std::string message;
-    } cases[] = {
+    VqExpectMalformedPolicies(dir.file("policy"), {
         {"password = hidden-value\n", ":1: \"password\" before any \"resource\" or \"user\" line"},
         {"user = a\npassword hidden-value\n", ":2: expected NAME = VALUE"},
         {"user = a\ncolour = hidden-value\n", ":2: unknown user key \"colour\""},
@@ -104,17 +101,7 @@ TEST(PolicyModel, MalformedFilesNameTheLineButNeverTheValue)
         {"resource = /r\ndlp = hidden-value\n", ":2: dlp must be yes or no"},
         {"user = a\nattribute = hidden-value\n", ":2: attribute needs an id and a value"},
         {"user =\n", ":1: a user needs a name"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Write(path, c.text);
-        CVqTestPolicyModel model;
-        std::string error;
-        EXPECT_FALSE(model.LoadFile(path, error));
-        EXPECT_EQ(error, path + c.message);
-        EXPECT_EQ(error.find("hidden-value"), std::string::npos);
-        EXPECT_TRUE(model.Empty()) << "nothing of a malformed file is taken";
-    }
+    });
     CVqTestPolicyModel model;
     std::string error;
     EXPECT_FALSE(model.LoadFile(dir.file("missing"), error));
