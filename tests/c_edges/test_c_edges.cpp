@@ -15,84 +15,47 @@
 
 #include "VqAgentAPI.h"
 #include "VqAgentTliPacket.h"
+#include "VqFailingAllocator.h"
 #include "VqPolicyServerProcess.h"
 #include "VqProtocol.h"
 
 namespace {
 
-std::atomic<long> g_failAt{0}; // 0: none fails
-std::atomic<long> g_count{0};
-
-} // namespace
-
-/* Every form of new and delete is replaced, so one allocator serves them
-   all (a sanitizer's own forms would not match malloc). */
-void* operator new(std::size_t size)
-{
-    const long at = g_failAt.load(std::memory_order_relaxed);
-    if (at != 0 && g_count.fetch_add(1, std::memory_order_relaxed) + 1 == at)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return ::operator new(size, std::nothrow);
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
-
-namespace {
-
 const char kAgent[] = "edgeagent";
 const char kSecret[] = "edge-shared-secret";
+
+/* A session's requests, each answered or failed. */
+void SessionLife(Vq_AgentApi_Handle_s* handle)
+{
+    Vq_AgentApi_ResourceContext_s context;
+    std::memset(&context, 0, sizeof context);
+    std::strcpy(context.resource, "/r");
+    Vq_AgentApi_Realm_s realm;
+    std::memset(&realm, 0, sizeof realm);
+    Vq_AgentApi_UserCredentials_s credentials;
+    std::memset(&credentials, 0, sizeof credentials);
+    std::strcpy(credentials.userName, "user");
+    Vq_AgentApi_Session_s session;
+    std::memset(&session, 0, sizeof session);
+    long count = 0;
+    Vq_AgentApi_Attribute_s* list = nullptr;
+    Vq_AgentApi_Validate(handle, nullptr, &context, &realm, &credentials, &session, 1, &count,
+                         &list);
+    Vq_AgentApi_FreeAttributes(count, list);
+    char* text1 = new (std::nothrow) char[2]{'x', '\0'};
+    char* text2 = nullptr;
+    bool status = false;
+    Vq_AgentApi_AuthorizeEx(handle, nullptr, nullptr, &context, &realm, &session, &count, &list,
+                            &text1, &text2, &status, nullptr);
+    delete[] text1;
+    delete[] text2;
+    Vq_AgentApi_FreeAttributes(count, list);
+    Vq_AgentApi_Audit(handle, nullptr, nullptr, &context, &realm, &session);
+    Vq_AgentApi_ValidateServiceToken(handle, nullptr, nullptr, nullptr, &credentials, &session,
+                                     &count, &list, nullptr);
+    Vq_AgentApi_FreeAttributes(count, list);
+    Vq_AgentApi_Logout(handle, nullptr, &session);
+}
 
 /* A handle's life through the exported functions. 0 when every call
    returned, 1 when an exception escaped one. */
@@ -127,6 +90,7 @@ int HandleLife(unsigned short port)
                 ProcessRequest(handle, *request);
                 delete request;
             }
+            SessionLife(handle);
             Vq_AgentApi_UnInit(&handle);
         }
         char hash[64];
@@ -148,10 +112,10 @@ int InChild(unsigned short port, long failAt, long* count = nullptr)
     if (pid == 0) {
         ::close(report[0]);
         ::alarm(20); // a hang fails too
-        g_count = 0;
-        g_failAt = failAt == 0 ? -1 : failAt;
+        VqFailingAllocator::count = 0;
+        VqFailingAllocator::failAt = failAt == 0 ? -1 : failAt;
         const int rc = HandleLife(port);
-        const long made = g_count.load();
+        const long made = VqFailingAllocator::count.load();
         (void)!::write(report[1], &made, sizeof made);
         ::_exit(rc);
     }
@@ -185,8 +149,9 @@ TEST(CEdges, EveryFailedAllocationOfAHandlesLifeIsAFailureResult)
     for (long at = 1; at <= total; at += stride) {
         const int status = InChild(port, at);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failures += " " + std::to_string(at) + ":" +
-                        (WIFEXITED(status) ? "escaped" : "signal " + std::to_string(WTERMSIG(status)));
+            failures +=
+                " " + std::to_string(at) + ":" +
+                (WIFEXITED(status) ? "escaped" : "signal " + std::to_string(WTERMSIG(status)));
     }
     EXPECT_EQ(failures, "") << "of " << total << " allocations";
 }
