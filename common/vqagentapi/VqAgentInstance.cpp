@@ -21,12 +21,16 @@ const char kUnknown[] = "unknown";
 const char kCompat[] = "COMPAT";
 
 /* Copies text into an instance field, cut at 128 characters (or the
-   field's room) and terminated. */
+   field's room) and terminated. A field that already holds it is left
+   alone: other requests read the GUID without the heartbeat mutex, and a
+   re-send only ever writes what changed. */
 template <std::size_t N>
 void setText(char (&field)[N], const char* text, std::size_t textRoom = kVqInstanceTextMax)
 {
     const std::size_t room = N - 1 < textRoom ? N - 1 : textRoom;
     const std::size_t length = strnlen(text, room);
+    if (strnlen(field, N) == length && std::memcmp(field, text, length) == 0)
+        return;
     std::memcpy(field, text, length);
     field[length] = '\0';
 }

@@ -26,6 +26,7 @@ struct VqHeartbeatState {
 namespace {
 
 std::atomic<long> g_hourSeconds{3600};
+std::atomic<int> g_alive{0};
 
 /* The stop state of every handle that started a heartbeat thread. */
 struct States {
@@ -63,10 +64,12 @@ void runTicket(void* start)
 VqHeartbeatLife::VqHeartbeatLife(std::shared_ptr<VqHeartbeatState> state)
     : m_state(std::move(state))
 {
+    ++g_alive;
 }
 
 VqHeartbeatLife::~VqHeartbeatLife()
 {
+    --g_alive;
     VqHeartbeatState& state = *m_state;
     std::lock_guard<std::mutex> hold(state.lock);
     --state.running;
@@ -178,4 +181,9 @@ long VqHeartbeatHourSeconds()
 void VqSetHeartbeatHourSeconds(long seconds)
 {
     g_hourSeconds.store(seconds > 0 ? seconds : 1);
+}
+
+int VqHeartbeatThreadsAlive()
+{
+    return g_alive.load();
 }

@@ -42,6 +42,9 @@ bool VqStartHeartbeatThread(Vq_AgentApi_Handle_s* handle, VqHeartbeatBody body);
    mutex held. */
 void VqStopHeartbeats(Vq_AgentApi_Handle_s* handle);
 
+/* Heartbeat threads of every handle that have not yet left their body. */
+int VqHeartbeatThreadsAlive();
+
 /* The process-wide heartbeat flag, read and written atomically. */
 bool VqHeartbeatRunning();
 void VqSetHeartbeatRunning(bool running);

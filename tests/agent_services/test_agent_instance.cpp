@@ -104,7 +104,6 @@ TEST_F(AgentInstance, ANewGuidIsWrittenAndKeptAndASecondCallResetsTheTexts)
     const std::string idFile = dir.file("agent.id");
     EXPECT_EQ(Report({Entry("AGENTIDFILE", idFile), Entry("AGENTPRODUCTTYPE", "t")}), 1);
     const std::string guid = Handle()->guid;
-    ASSERT_EQ(guid.size(), std::string(Handle()->guid).size());
     EXPECT_EQ(VqTempDir::read(idFile), "GUID=" + guid);
     EXPECT_NE(guid, "guid not set");
 

@@ -37,10 +37,11 @@ int Heartbeats()
     return count;
 }
 
-/* Waits up to a second for the heartbeat threads to be count. */
+/* Waits up to 5 s for the heartbeat threads to be count (a joined thread's
+   task may linger in /proc a moment after it has ended). */
 int HeartbeatsBecome(int count)
 {
-    for (int i = 0; i < 100 && Heartbeats() != count; ++i)
+    for (int i = 0; i < 500 && Heartbeats() != count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Heartbeats();
 }
@@ -75,15 +76,18 @@ TEST_F(HeartbeatLifetime, TearDownEndsSleepingThreadsEvenWhenAnotherHandleSetsTh
         Vq_AgentApi_Handle_s* second = NewHandle();
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(Vq_AgentApi_UnInit(&first), 0);
-        EXPECT_EQ(Heartbeats(), 0) << "gone when the tear-down returns";
+        EXPECT_EQ(VqHeartbeatThreadsAlive(), 0) << "ended when the tear-down returns";
+        EXPECT_EQ(HeartbeatsBecome(0), 0);
         // The flag is set again by a new handle: nothing of the first wakes.
         Vq_AgentApi_Handle_s* third = NewHandle();
         EXPECT_EQ(Vq_AgentApi_SetAgentInstanceInfo(second, nullptr, 0), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_EQ(Heartbeats(), 1) << "only the second handle's";
+        EXPECT_EQ(VqHeartbeatThreadsAlive(), 1) << "only the second handle's";
+        EXPECT_EQ(HeartbeatsBecome(1), 1);
         EXPECT_EQ(Vq_AgentApi_UnInit(&third), 0);
         EXPECT_EQ(Vq_AgentApi_UnInit(&second), 0);
-        EXPECT_EQ(Heartbeats(), 0) << "no heartbeat thread outlives its handle";
+        EXPECT_EQ(VqHeartbeatThreadsAlive(), 0) << "no heartbeat thread outlives its handle";
+        EXPECT_EQ(HeartbeatsBecome(0), 0);
     }
 }
 
@@ -103,5 +107,6 @@ TEST_F(HeartbeatLifetime, CallsRacingTheTearDownLeaveNoThread)
     EXPECT_EQ(Vq_AgentApi_UnInit(&doomed), 0);
     for (std::thread& t : callers)
         t.join();
-    EXPECT_EQ(Heartbeats(), 0);
+    EXPECT_EQ(VqHeartbeatThreadsAlive(), 0);
+    EXPECT_EQ(HeartbeatsBecome(0), 0);
 }
