@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "VqBigEndian.h"
 #include "VqChannelInit.h"
 #include "VqChannelTrace.h"
 #include "VqTCPIPTransport.h"
@@ -31,20 +32,6 @@ private:
 };
 
 namespace {
-
-void PutBE32(unsigned char* at, std::uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value >> 24);
-    at[1] = static_cast<unsigned char>(value >> 16);
-    at[2] = static_cast<unsigned char>(value >> 8);
-    at[3] = static_cast<unsigned char>(value);
-}
-
-std::uint32_t GetBE32(const unsigned char* at)
-{
-    return (static_cast<std::uint32_t>(at[0]) << 24) | (static_cast<std::uint32_t>(at[1]) << 16) |
-           (static_cast<std::uint32_t>(at[2]) << 8) | at[3];
-}
 
 const char* Printable(const char* text)
 {
@@ -111,6 +98,16 @@ void VqChannelImpl::leave()
         delete this;
         delete owned;
     }
+}
+
+void VqChannelImpl::holdForDelivery()
+{
+    enter();
+}
+
+void VqChannelImpl::endDelivery()
+{
+    leave();
 }
 
 void VqChannelImpl::releaseWith(VqMessageReceiver* owned)
@@ -313,10 +310,10 @@ int VqChannelImpl::sendMessageImpl(const VqMessage& message, int timeoutMs)
         std::memcpy(header + HEADERLEN, message.data, message.size);
     header[0] = 0x01;
     header[1] = 0x01;
-    PutBE32(header + 2, packetLength);
+    VqPutBigEndian(header + 2, packetLength, 4);
     header[6] = message.type;
-    PutBE32(header + 11, message.id);
-    PutBE32(header + 15, static_cast<std::uint32_t>(timeoutMs));
+    VqPutBigEndian(header + 11, message.id, 4);
+    VqPutBigEndian(header + 15, static_cast<std::uint32_t>(timeoutMs), 4);
     const int result = current->sendPacket(reinterpret_cast<const char*>(buffer),
                                            static_cast<unsigned>(room), packetLength);
     std::free(buffer);
@@ -462,14 +459,14 @@ void VqChannelImpl::deliver(const unsigned char* packet, unsigned length)
     }
     /* The length the header claims must be what arrived: a longer claim
        would read past the packet, a shorter one would hide bytes. */
-    if (length < HEADERLEN || GetBE32(packet + 2) != length) {
+    if (length < HEADERLEN || VqGetBigEndian(packet + 2, 4) != length) {
         TR_LogFormat(VQ_CHANNEL_ERROR,
                      "Channel; received packet with a wrong length, len=%u. Ignoring the packet.",
                      length);
         return;
     }
     const unsigned char type = packet[6];
-    const unsigned id = GetBE32(packet + 11);
+    const unsigned id = VqGetBigEndian(packet + 11, 4);
     const char* payload = reinterpret_cast<const char*>(packet + HEADERLEN);
     const unsigned size = length - HEADERLEN;
     VqMessageReceiver* current;
@@ -494,7 +491,8 @@ void VqChannelImpl::deliver(const unsigned char* packet, unsigned length)
                          "Channel; no receiver to notify about received transaction.");
             return;
         }
-        VqTransaction transaction(payload, size, static_cast<int>(GetBE32(packet + 15)), id);
+        VqTransaction transaction(payload, size, static_cast<int>(VqGetBigEndian(packet + 15, 4)),
+                                  id);
         current->transactionReceived(transaction, *this);
         return;
     }

@@ -15,6 +15,8 @@ VqChannelProviderConf::~VqChannelProviderConf() = default;
 
 VqProviderPacketReceiver::~VqProviderPacketReceiver() = default;
 
+VqDeliveryHold::~VqDeliveryHold() = default;
+
 VqChannelProvider::~VqChannelProvider() = default;
 
 VqChannelProvider* VqChannelProvider::makeProvider(const VqChannelProviderConf& conf)

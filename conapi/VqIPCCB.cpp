@@ -5,12 +5,22 @@
 #include "VqBigEndian.h"
 #include "VqIPCProvider.h"
 #include "VqIPCTrace.h"
+#include "VqTCPIPTransport.h"
 
 namespace vqipcpr {
 
 namespace {
 
 const unsigned kHeader = VqIPCProviderConf::IPCPROVIDER_HEADERLEN;
+
+/* A connection whose receiver thread has ended (the service went away or
+   sent a bad frame) is not handed to a new channel: its first send would
+   fail. */
+bool StillReceiving(vqtrapi::VqTransport* transport)
+{
+    auto* tcpip = dynamic_cast<vqtcpiptr::VqTCPIPTransport*>(transport);
+    return !tcpip || tcpip->readable();
+}
 
 } // namespace
 
@@ -62,7 +72,8 @@ VqIPCCB* VqIPCCB::getCB(const vqtrapi::VqTransportConf& conf)
 {
     KivAutoLock hold(cscblist());
     for (VqIPCCB* cb : cblist()) {
-        if (cb->isOpen() && cb->transport && cb->transport->getConf() == conf) {
+        if (cb->isOpen() && cb->transport && cb->transport->getConf() == conf &&
+            StillReceiving(cb->transport)) {
             cb->addRef();
             return cb;
         }

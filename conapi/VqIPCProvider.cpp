@@ -172,6 +172,7 @@ int VqIPCProvider::sendPacket(const char* buffer, unsigned room, unsigned length
 void VqIPCProvider::processPacket(const char* data, unsigned length)
 {
     vqconspi::VqProviderPacketReceiver* told = nullptr;
+    vqconspi::VqDeliveryHold* held = nullptr;
     int id;
     {
         KivAutoLock hold(mutex);
@@ -180,9 +181,16 @@ void VqIPCProvider::processPacket(const char* data, unsigned length)
                      id, length);
         if (state == IPC_STATE_INITIALIZED && receiver) {
             told = receiver;
-            std::lock_guard<std::mutex> holdDelivery(deliveryMutex);
-            delivering = true;
-            deliveringThread = pthread_self();
+            /* A receiver held here outlives the delivery by itself; any
+               other is waited for by close. */
+            held = dynamic_cast<vqconspi::VqDeliveryHold*>(told);
+            if (held) {
+                held->holdForDelivery();
+            } else {
+                std::lock_guard<std::mutex> holdDelivery(deliveryMutex);
+                delivering = true;
+                deliveringThread = pthread_self();
+            }
         }
     }
     if (!told) {
@@ -196,6 +204,10 @@ void VqIPCProvider::processPacket(const char* data, unsigned length)
     } catch (...) {
         TR_LogFormat(VQ_IPC_ERROR,
                      "IPC provider [%d]; an error occured while notifying the receiver.", id);
+    }
+    if (held) {
+        held->endDelivery();
+        return;
     }
     {
         std::lock_guard<std::mutex> holdDelivery(deliveryMutex);
@@ -212,7 +224,8 @@ void VqIPCProvider::waitForDeliveries()
     });
 }
 
-bool VqIPCProvider::closeOnce()
+bool VqIPCProvider::closeOnce(vqconspi::VqProviderPacketReceiver** told,
+                              vqconspi::VqDeliveryHold** held)
 {
     VqIPCCB* cb = nullptr;
     int id = -1;
@@ -225,6 +238,13 @@ bool VqIPCProvider::closeOnce()
             cb = controlBlock;
             controlBlock = nullptr;
             id = providerId;
+            /* Held before anyone else can close and free the receiver. */
+            if (told) {
+                *told = receiver;
+                *held = dynamic_cast<vqconspi::VqDeliveryHold*>(receiver);
+                if (*held)
+                    (*held)->holdForDelivery();
+            }
         }
     }
     if (closedHere) {
@@ -248,20 +268,17 @@ void VqIPCProvider::close()
 
 void VqIPCProvider::closeAndNotify(int)
 {
-    if (!closeOnce())
-        return;
-    vqconspi::VqProviderPacketReceiver* told;
-    {
-        KivAutoLock hold(mutex);
-        told = receiver;
-    }
-    if (!told)
+    vqconspi::VqProviderPacketReceiver* told = nullptr;
+    vqconspi::VqDeliveryHold* held = nullptr;
+    if (!closeOnce(&told, &held) || !told)
         return;
     try {
         told->providerClosed(*this, -1);
     } catch (...) {
         TR_LogFormat(VQ_IPC_ERROR, "IPC provider; an error occured while notifying the receiver.");
     }
+    if (held)
+        held->endDelivery();
 }
 
 int VqIPCProvider::registerPacketReceiver(vqconspi::VqProviderPacketReceiver& packetReceiver)

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "VqFrameAssembler.h"
+#include "VqReceiverThreadMark.h"
 #include "VqTCPIPTransport.h"
 #include "VqTCPIPTransportTrace.h"
 
@@ -14,6 +15,7 @@ namespace vqtcpiptr {
 void* VqTCPIPTransport::ReceiverHandler(void* argument)
 {
     auto* transport = static_cast<VqTCPIPTransport*>(argument);
+    VqOnReceiverThread() = true;
     if (transport->receive()) {
         /* Released from inside one of its own deliveries: nobody joins. */
         ::pthread_detach(::pthread_self());
@@ -99,6 +101,7 @@ bool VqTCPIPTransport::receive()
            belongs to closetr. */
         if (!stopReceiver)
             ::shutdown(fd, SHUT_RDWR);
+        receiverEnded = true;
         release = releaseOnExit;
     }
     TR_LogFormat(VQ_TCPIP_RECEIVE, "TCP/IP transport; receiver thread finished.");

@@ -15,6 +15,7 @@
 #include "VqConModThread.h"
 #include "VqFrameAssembler.h"
 #include "VqPortable.h"
+#include "VqReceiverThreadMark.h"
 #include "VqSendAll.h"
 #include "VqTCPIPTransportTrace.h"
 
@@ -44,7 +45,7 @@ VqTCPIPTransportInitializer::~VqTCPIPTransportInitializer() = default;
 
 VqTCPIPTransport::VqTCPIPTransport()
     : state(STATE_CREATED), socket(-1), receiver(nullptr), receiverThread(nullptr), notified(false),
-      stopReceiver(false), receiverJoined(false), releaseOnExit(false),
+      stopReceiver(false), receiverJoined(false), releaseOnExit(false), receiverEnded(false),
       frames(new (std::nothrow) VqFrameAssembler), initialSize(0), maxSize(0)
 {
     CreateInitializerOnce();
@@ -162,6 +163,7 @@ int VqTCPIPTransport::startReceiver()
     }
     receiverThread = thread;
     receiverJoined = false;
+    receiverEnded = false;
     __atomic_store_n(&tid, thread->getId(), __ATOMIC_RELAXED);
     return 0;
 }
@@ -270,7 +272,10 @@ void VqTCPIPTransport::closetr()
         first = state != STATE_CLOSED;
         state = STATE_CLOSED;
         stopReceiver = true;
-        if (receiverThread && !receiverJoined && !receiverThread->isCurrent()) {
+        /* Another transport's receiver thread never waits for this one's:
+           the two could be closing each other. */
+        if (receiverThread && !receiverJoined && !receiverThread->isCurrent() &&
+            (receiverEnded || !VqOnReceiverThread())) {
             receiverJoined = true;
             toJoin = receiverThread;
         }
@@ -280,8 +285,8 @@ void VqTCPIPTransport::closetr()
     if (first) {
         TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; closing transport...");
         /* Ends a recv or send blocked on the socket; the descriptor stays
-           open until the receiver thread has ended, so its number cannot be
-           reused under it. */
+           open until the receiver thread is done with it, so its number
+           cannot be reused under it. */
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
     }
@@ -292,14 +297,17 @@ void VqTCPIPTransport::closetr()
         TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; waiting is over. return status = %d",
                      joined);
     }
-    if (!first)
-        return;
     {
-        KivAutoLock holdSend(sendLock);
-        if (socket >= 0 && ::close(socket) != 0)
-            TR_LogFormat(VQ_TCPIP_ERROR, "An error occured while closing the socket");
-        socket = -1;
+        KivAutoLock hold(stateLock);
+        if (receiverThread && !receiverJoined && !receiverEnded && !receiverThread->isCurrent())
+            return; /* closed when that thread frees the transport */
     }
+    KivAutoLock holdSend(sendLock);
+    if (socket < 0 && !first)
+        return;
+    if (socket >= 0 && ::close(socket) != 0)
+        TR_LogFormat(VQ_TCPIP_ERROR, "An error occured while closing the socket");
+    socket = -1;
     TR_LogFormat(VQ_TCPIP_CLOSE, "TCP/IP transport; closed.");
 }
 
@@ -331,17 +339,22 @@ void VqTCPIPTransport::closeAndNotify(int code)
     }
 }
 
-bool VqTCPIPTransport::onReceiverThread()
-{
-    KivAutoLock hold(stateLock);
-    return receiverThread && receiverThread->isCurrent();
-}
-
-void VqTCPIPTransport::releaseWhenReceiverEnds()
+bool VqTCPIPTransport::releaseWhenReceiverEnds()
 {
     closetr();
     KivAutoLock hold(stateLock);
+    if (!receiverThread || receiverJoined || receiverEnded)
+        return false;
+    if (!receiverThread->isCurrent() && !VqOnReceiverThread())
+        return false;
     releaseOnExit = true;
+    return true;
+}
+
+bool VqTCPIPTransport::readable()
+{
+    KivAutoLock hold(stateLock);
+    return state == STATE_INITIALIZED && !(receiverThread && receiverEnded);
 }
 
 vqtrapi::VqPacketReceiver* VqTCPIPTransport::currentReceiver()

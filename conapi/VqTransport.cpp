@@ -32,13 +32,12 @@ void VqTransport::releaseTransport(VqTransport* transport)
     if (!transport)
         return;
     /* Freed on its own receiver thread, the transport would be gone when
-       the thread returns from the delivery it is in: that thread frees it
-       as it ends. */
+       the thread returns from the delivery it is in; another transport's
+       receiver thread must not wait for it: then that thread frees it as
+       it ends. */
     auto* tcpip = dynamic_cast<vqtcpiptr::VqTCPIPTransport*>(transport);
-    if (tcpip && tcpip->onReceiverThread()) {
-        tcpip->releaseWhenReceiverEnds();
+    if (tcpip && tcpip->releaseWhenReceiverEnds())
         return;
-    }
     delete transport;
 }
 

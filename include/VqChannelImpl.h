@@ -28,7 +28,8 @@
 class VqTransactionImpl;
 
 class VQ_EXPORT VqChannelImpl : public vqconapi::VqChannel,
-                                public vqconspi::VqProviderPacketReceiver {
+                                public vqconspi::VqProviderPacketReceiver,
+                                public vqconspi::VqDeliveryHold {
 public:
     static const unsigned HEADERLEN = 19;
     static const int VERSION = 257;
@@ -55,6 +56,10 @@ public:
     void packetReceived(const char* data, unsigned length,
                         const vqconspi::VqChannelProvider& provider) override;
     void providerClosed(const vqconspi::VqChannelProvider& provider, int code) override;
+    /* The provider counts its delivery or closing notice as a thread
+       inside the channel. */
+    void holdForDelivery() override;
+    void endDelivery() override;
 
     /* Releases the channel and, with it, an object it delivers to (the C
        API's receiver bridge), once no thread is inside. */

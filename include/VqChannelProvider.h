@@ -37,6 +37,19 @@ public:
     virtual void providerClosed(const VqChannelProvider& provider, int code) = 0;
 };
 
+/* A packet receiver that a provider can keep alive across one delivery or
+   closing notice, held while the provider still holds its lock. A provider
+   closing need not wait for such a receiver's delivery on another thread,
+   and so two deliveries on two connections may close each other's
+   channels. */
+class VQ_EXPORT VqDeliveryHold {
+public:
+    virtual ~VqDeliveryHold();
+    virtual void holdForDelivery() = 0;
+    /* May free the receiver. */
+    virtual void endDelivery() = 0;
+};
+
 class VQ_EXPORT VqChannelProvider {
 public:
     virtual ~VqChannelProvider();

@@ -106,7 +106,9 @@ public:
 private:
     int initImpl(const vqconspi::VqChannelProviderConf& conf,
                  vqconspi::VqProviderPacketReceiver* receiver);
-    bool closeOnce();
+    /* With `told`, also the receiver to tell, held when it can be. */
+    bool closeOnce(vqconspi::VqProviderPacketReceiver** told = nullptr,
+                   vqconspi::VqDeliveryHold** held = nullptr);
     void waitForDeliveries();
 
     int state;

@@ -86,11 +86,13 @@ public:
     /* Closes, then tells the receiver (once; the first call only). */
     void closeAndNotify(int code);
 
-    /* Whether the calling thread is this transport's receiver thread. */
-    bool onReceiverThread();
-    /* Called by releaseTransport on the receiver thread: close now, free
-       when the thread ends. */
-    void releaseWhenReceiverEnds();
+    /* Called by releaseTransport: closes the transport; true when its
+       receiver thread, still running, frees it as it ends (the caller is
+       that thread or another transport's, which must not wait for it). */
+    bool releaseWhenReceiverEnds();
+    /* Initialised and its receiver thread, if any, has not ended: packets
+       can still arrive. */
+    bool readable();
 
 private:
     int initImpl(const vqtrapi::VqTransportConf& conf, vqtrapi::VqPacketReceiver* receiver);
@@ -117,6 +119,7 @@ private:
     bool stopReceiver;
     bool receiverJoined;
     bool releaseOnExit;
+    bool receiverEnded;       /* the receiver thread is done with the socket */
     VqFrameAssembler* frames; /* the receive buffer; the receiver thread's alone */
     unsigned initialSize;
     unsigned maxSize; /* the cap */
