@@ -298,9 +298,12 @@ void VqTCPIPTransport::closetr()
                      joined);
     }
     {
+        /* Another closer may still be joining it, or it may belong to a
+           receiver thread that could not be waited for: then the socket is
+           closed once that thread is done with it. */
         KivAutoLock hold(stateLock);
-        if (receiverThread && !receiverJoined && !receiverEnded && !receiverThread->isCurrent())
-            return; /* closed when that thread frees the transport */
+        if (receiverThread && !receiverEnded && !receiverThread->isCurrent())
+            return;
     }
     KivAutoLock holdSend(sendLock);
     if (socket < 0 && !first)
