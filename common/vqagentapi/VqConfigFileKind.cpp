@@ -1,13 +1,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "VqAgentApiConfig.h"
 #include "VqConfigFetch.h"
 #include "VqConfigLines.h"
 #include "VqPortable.h"
+#include "VqRegularFile.h"
 #include "VqRequest.h"
 
 namespace {
@@ -32,26 +32,6 @@ public:
 private:
     int m_fd;
 };
-
-/* Opens path for reading only when it is a regular file: a FIFO or device
-   there would otherwise hold the caller in open() or read(). -1 else. */
-int openRegularFile(const char* path)
-{
-    int fd = VqOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool beginsWithHash(const char* line) { return line[0] == '#'; }
 
@@ -128,7 +108,7 @@ int Vq_AgentApi_GetConfig(Vq_AgentApi_Init_s* init, char* agentNames, char* path
     return VQ_RUN_OPERATION(VQ_TC_GET_CONFIG, kGetConfigName, [&](VqOperationFrame&) {
         if (!path || !*path)
             return Vq_AgentApi_GetISAPIConfig(init, agentNames);
-        DescriptorHolder file(openRegularFile(path));
+        DescriptorHolder file(VqOpenRegularFile(path, O_RDONLY));
         if (file.get() < 0)
             return -1;
         char hostFile[VQ_AGENTAPI_CONFIG_PATH_SIZE] = {};
