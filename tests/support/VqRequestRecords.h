@@ -9,15 +9,22 @@
 
 /* The caller-owned request records, filled for tests. */
 
+/* Copies text into a zeroed field, at most its size less one characters. */
+template <size_t N>
+inline void VqCopyField(char (&field)[N], const char* text)
+{
+    memcpy(field, text, strnlen(text, N - 1));
+}
+
 inline Vq_AgentApi_ResourceContext_s VqContext(const char* agent, const char* server,
                                                const char* resource, const char* action)
 {
     Vq_AgentApi_ResourceContext_s context;
     memset(&context, 0, sizeof context);
-    strncpy(context.agentName, agent, sizeof context.agentName - 1);
-    strncpy(context.server, server, sizeof context.server - 1);
-    strncpy(context.resource, resource, sizeof context.resource - 1);
-    strncpy(context.action, action, sizeof context.action - 1);
+    VqCopyField(context.agentName, agent);
+    VqCopyField(context.server, server);
+    VqCopyField(context.resource, resource);
+    VqCopyField(context.action, action);
     return context;
 }
 
@@ -25,8 +32,8 @@ inline Vq_AgentApi_Realm_s VqRealm(const char* domainId, const char* realmId, lo
 {
     Vq_AgentApi_Realm_s realm;
     memset(&realm, 0, sizeof realm);
-    strncpy(realm.domainId, domainId, sizeof realm.domainId - 1);
-    strncpy(realm.realmId, realmId, sizeof realm.realmId - 1);
+    VqCopyField(realm.domainId, domainId);
+    VqCopyField(realm.realmId, realmId);
     realm.realmFlags = flags;
     return realm;
 }
@@ -35,8 +42,8 @@ inline Vq_AgentApi_Session_s VqSession(const char* id, const char* spec, int32_t
 {
     Vq_AgentApi_Session_s session;
     memset(&session, 0, sizeof session);
-    strncpy(session.sessionId, id, sizeof session.sessionId - 1);
-    strncpy(session.sessionSpec, spec, sizeof session.sessionSpec - 1);
+    VqCopyField(session.sessionId, id);
+    VqCopyField(session.sessionSpec, spec);
     session.sessionCode = code;
     return session;
 }
@@ -47,8 +54,8 @@ inline Vq_AgentApi_UserCredentials_s VqCredentials(int32_t code, const char* use
     Vq_AgentApi_UserCredentials_s credentials;
     memset(&credentials, 0, sizeof credentials);
     credentials.credentialCode = code;
-    strncpy(credentials.userName, user, sizeof credentials.userName - 1);
-    strncpy(credentials.password, password, sizeof credentials.password - 1);
+    VqCopyField(credentials.userName, user);
+    VqCopyField(credentials.password, password);
     return credentials;
 }
 
@@ -60,7 +67,7 @@ inline Vq_AgentApi_Attribute_s VqCallerAttribute(int64_t id, const std::string& 
     Vq_AgentApi_Attribute_s attr;
     memset(&attr, 0, sizeof attr);
     attr.id = id;
-    strncpy(attr.text, name, sizeof attr.text - 1);
+    VqCopyField(attr.text, name);
     attr.valueLength = static_cast<int64_t>(value.size());
     attr.value = new char[value.size() + 1];
     memcpy(attr.value, value.c_str(), value.size() + 1);
