@@ -1,4 +1,7 @@
 #include <climits>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -21,6 +24,53 @@ bool StillReceiving(vqtrapi::VqTransport* transport)
     auto* tcpip = dynamic_cast<vqtcpiptr::VqTCPIPTransport*>(transport);
     return !tcpip || tcpip->readable();
 }
+
+/* The settings whose connection a thread is making. A second thread for
+   equal settings waits for that connect instead of making its own. */
+class ConnectClaim {
+public:
+    explicit ConnectClaim(const vqtrapi::VqTransportConf& conf) : conf(conf)
+    {
+        std::unique_lock<std::mutex> hold(lock());
+        done().wait(hold, [&] {
+            for (const vqtrapi::VqTransportConf* other : claims())
+                if (*other == conf)
+                    return false;
+            return true;
+        });
+        claims().push_back(&conf);
+    }
+    ~ConnectClaim()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock());
+            claims().remove(&conf);
+        }
+        done().notify_all();
+    }
+    ConnectClaim(const ConnectClaim&) = delete;
+    ConnectClaim& operator=(const ConnectClaim&) = delete;
+
+private:
+    /* Kept for the life of the process, like the list of control blocks. */
+    static std::mutex& lock()
+    {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::condition_variable& done()
+    {
+        static auto* condition = new std::condition_variable;
+        return *condition;
+    }
+    static std::list<const vqtrapi::VqTransportConf*>& claims()
+    {
+        static auto* list = new std::list<const vqtrapi::VqTransportConf*>;
+        return *list;
+    }
+
+    const vqtrapi::VqTransportConf& conf;
+};
 
 } // namespace
 
@@ -68,7 +118,7 @@ bool VqIPCCB::isOpen()
     return state == CB_STATE_INITIALIZED;
 }
 
-VqIPCCB* VqIPCCB::getCB(const vqtrapi::VqTransportConf& conf)
+VqIPCCB* VqIPCCB::findOpen(const vqtrapi::VqTransportConf& conf)
 {
     KivAutoLock hold(cscblist());
     for (VqIPCCB* cb : cblist()) {
@@ -78,10 +128,26 @@ VqIPCCB* VqIPCCB::getCB(const vqtrapi::VqTransportConf& conf)
             return cb;
         }
     }
+    return nullptr;
+}
+
+VqIPCCB* VqIPCCB::getCB(const vqtrapi::VqTransportConf& conf)
+{
+    /* The connect runs outside the list lock, so a slow or unreachable
+       service holds up only the channels that wait for that connection;
+       one connection per settings still serves them all. */
+    VqIPCCB* found = findOpen(conf);
+    if (found)
+        return found;
+    ConnectClaim claim(conf);
+    found = findOpen(conf);
+    if (found)
+        return found;
     VqIPCCB* cb = new (std::nothrow) VqIPCCB;
     bool linked = false;
     if (cb && cb->init(conf) == 0) {
         try {
+            KivAutoLock hold(cscblist());
             cblist().push_back(cb);
             linked = true;
         } catch (...) {

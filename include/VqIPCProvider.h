@@ -171,6 +171,8 @@ public:
 
 private:
     bool isOpen();
+    /* An open, still receiving control block with these settings, held. */
+    static VqIPCCB* findOpen(const vqtrapi::VqTransportConf& conf);
 
     int state;
     std::map<int, VqIPCProvider*> providers;

@@ -7,6 +7,13 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "VqChannelTesting.h"
 #include "VqConApiTrace.h"
@@ -172,3 +179,102 @@ TEST_P(VqTwoServiceChannelTest, CallbacksOnTwoConnectionsCloseEachOthersChannel)
 }
 
 INSTANTIATE_TEST_SUITE_P(LastChannelOrNot, VqTwoServiceChannelTest, ::testing::Bool());
+
+namespace {
+
+/* A loopback listener that never accepts: once its queue is full, a
+   connect to it waits for the SYN to be answered. */
+class StuckListener {
+public:
+    StuckListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+            fillers.push_back(filler);
+        }
+    }
+    ~StuckListener()
+    {
+        for (int fd : fillers)
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+    /* Lets the waiting connect through at its next SYN. */
+    void Drain()
+    {
+        for (int i = 0; i < 8; ++i) {
+            pollfd ready{listener, POLLIN, 0};
+            if (::poll(&ready, 1, 0) != 1)
+                break;
+            const int accepted = ::accept(listener, nullptr, nullptr);
+            if (accepted >= 0)
+                fillers.push_back(accepted);
+        }
+    }
+
+    unsigned short port = 0;
+
+private:
+    int listener = -1;
+    std::vector<int> fillers;
+};
+
+class VqStuckServiceChannelTest : public VqChannelTest {
+protected:
+    std::string ConApiConf() override
+    {
+        return VqTestConApiConfLines("test", kVqTestServiceName, Port()) +
+               VqTestConApiConfLines("stuck", "stuck service", m_stuck.port);
+    }
+
+    StuckListener m_stuck;
+};
+
+} // namespace
+
+TEST_F(VqStuckServiceChannelTest, AConnectThatHangsHoldsUpNoOtherChannel)
+{
+    ASSERT_NE(m_stuck.port, 0);
+    std::atomic<bool> opened(false);
+    void* stuck = nullptr;
+    std::thread opener([&] {
+        Vq_ConApi_Error_s error = {1};
+        Vq_ConApi_CreateChannel(&stuck, "stuck service", nullptr, &error);
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool stillConnecting = !opened;
+    std::atomic<bool> done(false);
+    std::thread other([&] {
+        void* channel = Open(false);
+        EXPECT_EQ(Transact(channel, "through", 3000).text, "through");
+        Vq_ConApi_CloseChannel(channel);
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stillConnecting) << "the stuck connect did not wait";
+    EXPECT_TRUE(done) << "a channel to another service waited for the stuck connect";
+    m_stuck.Drain();
+    other.join();
+    while (!opened) {
+        m_stuck.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    opener.join();
+    if (stuck)
+        Vq_ConApi_CloseChannel(stuck);
+}
