@@ -123,7 +123,10 @@ bool decodeSecret(const char* text, int64_t version, char* field)
         return VqHostKeyDecryptTaggedString(text, field, VQ_SHARED_SECRET_FIELD) == 0;
     if (startsWith(text, kAesTag))
         return decodeAes(text + strlen(kAesTag), field);
-    strncpy(field, text, VQ_SHARED_SECRET_FIELD - 1);
+    /* A plain secret keeps at most 255 characters; the cut is wanted. */
+    const size_t n = strnlen(text, VQ_SHARED_SECRET_FIELD - 1);
+    memcpy(field, text, n);
+    memset(field + n, 0, VQ_SHARED_SECRET_FIELD - n);
     return true;
 }
 

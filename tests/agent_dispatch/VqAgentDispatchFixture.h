@@ -28,8 +28,11 @@ protected:
         CMSLEEP = ServiceInterval();
         VqAgentInitRecord record;
         record.record.dnsLookupInterval = DnsInterval();
-        for (int i = 0; i < N; ++i)
-            record.Add(VqAgentServer(this->Port(i), i + 1));
+        for (int i = 0; i < N; ++i) {
+            Vq_AgentApi_Server_s server = VqAgentServer(this->Port(i), i + 1);
+            server.requestTimeout = RequestTimeout();
+            record.Add(server);
+        }
         ASSERT_EQ(Vq_AgentApi_Init(record.Get(), &m_handle), 0);
         ASSERT_EQ(Manager().currentCluster, 0);
     }
@@ -45,6 +48,8 @@ protected:
     /* CMSLEEP for the handle's service thread, set before it starts. */
     virtual int ServiceInterval() { return 30; }
     virtual int64_t DnsInterval() { return 0; }
+    /* Seconds a request (and a wait for a free connection) may take. */
+    virtual int RequestTimeout() { return 1; }
 
     ConnectionMgr& Manager() { return *m_handle->manager; }
 

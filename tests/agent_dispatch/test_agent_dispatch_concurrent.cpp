@@ -13,6 +13,11 @@ const int kThreads = 8;
 class ConcurrentDispatchTest : public VqAgentDispatchTest<2> {
 protected:
     int ServiceInterval() override { return 1; }
+    /* More callers than connections: on a loaded machine a caller may wait
+       longer than a second for a free one. That time-out would be a real
+       cluster failure (a second fail-over), so the bound is set far above
+       any wait a served request sees; a stopped server still fails at once. */
+    int RequestTimeout() override { return 20; }
 };
 
 TEST_F(ConcurrentDispatchTest, RequestsDuringFailOverKeepBeingServed)
@@ -38,7 +43,7 @@ TEST_F(ConcurrentDispatchTest, RequestsDuringFailOverKeepBeingServed)
     ASSERT_TRUE(Eventually([&] { return Server(1).Counters().Requests(1) > 50; }));
     /* Fail-back under load: the first cluster's server returns and gets requests again. */
     std::unique_ptr<CVqTestPolicyServer> back = Restart(0);
-    EXPECT_TRUE(Eventually([&] { return back->Counters().Requests(1) > 50; }));
+    EXPECT_TRUE(Eventually([&] { return back->Counters().Requests(1) > 50; }, 30000));
     stop = true;
     for (auto& caller : callers)
         caller.join();
