@@ -74,10 +74,11 @@ bool writeGroup(int group, const Vq_AgentApi_Session_s& session, long count,
     case 2:
         return AppendIdValue(VQ_ATTR_CLIENT_ADDRESS, "IPADDRESS=", count, attributes, text);
     case 3:
-        return SetCookieValue(text, "SRVSESSIONID=", session.sessionId) &&
+        return SetCookieValue(text, "SRVSESSIONID=", session.sessionId,
+                              sizeof session.sessionId) &&
                SetCookieValue(text, "SAVEID=", "NO");
     case 4:
-        return SetCookieValue(text, "SPC3=", session.sessionSpec);
+        return SetCookieValue(text, "SPC3=", session.sessionSpec, sizeof session.sessionSpec);
     case 5:
         return appendNumber(text, "AUTHTIME=", session.authTime);
     case 6:

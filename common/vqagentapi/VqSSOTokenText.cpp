@@ -15,11 +15,18 @@ bool SetCookieValue(char* text, const char* name, const char* value)
 {
     if (value == nullptr)
         value = "";
-    if (std::strchr(value, kItemEnd) != nullptr || std::strchr(name, kItemEnd) != nullptr)
+    return SetCookieValue(text, name, value, std::strlen(value));
+}
+
+bool SetCookieValue(char* text, const char* name, const char* value, std::size_t size)
+{
+    if (value == nullptr)
+        value = "";
+    const std::size_t valueLen = strnlen(value, size);
+    if (std::memchr(value, kItemEnd, valueLen) != nullptr || std::strchr(name, kItemEnd) != nullptr)
         return false;
     const std::size_t used = strnlen(text, kSSOTextSize);
     const std::size_t nameLen = std::strlen(name);
-    const std::size_t valueLen = std::strlen(value);
     if (used + nameLen + valueLen + 1 > kSSOTextSize - 1)
         return false;
     char* end = text + used;

@@ -15,6 +15,10 @@ constexpr std::size_t kSSOTextSize = 4096;
    and let the rest read as items of their own) or the item does not fit. */
 bool SetCookieValue(char* text, const char* name, const char* value);
 
+/* The same for a value in a record field of size bytes: a field filled to
+   its last byte without a NUL is taken whole, nothing behind it is read. */
+bool SetCookieValue(char* text, const char* name, const char* value, std::size_t size);
+
 /* The value of the first attribute with the id, or null when there is
    none (an attribute without a value reads as empty). */
 const char* FindAttributeValue(int64_t id, long count, const Vq_AgentApi_Attribute_s* attributes);

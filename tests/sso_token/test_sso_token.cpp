@@ -178,6 +178,22 @@ TEST_F(SSOToken, CreationRefusesForgeableAndOversizedTexts)
     EXPECT_EQ(Vq_AgentApi_CreateSSOToken(nullptr, &session, 0, nullptr, &length, buffer), -3);
 }
 
+/* A caller's session record filled to the last byte of its id and spec
+   (no NUL in either): both are taken whole, nothing behind them is read. */
+TEST_F(SSOToken, FullSessionFieldsWithoutTerminatorAreTakenWhole)
+{
+    Vq_AgentApi_Session_s session = TokenSession();
+    std::memset(session.sessionId, 'i', sizeof session.sessionId);
+    std::memset(session.sessionSpec, 's', sizeof session.sessionSpec);
+    const MadeToken made = MakeToken(Handle(), session);
+    ASSERT_EQ(made.result, 0);
+    const std::map<std::string, std::string> byName =
+        ItemsByName(TokenItems(RefOpen(CurrentKey(), made.token)));
+    EXPECT_EQ(byName.at("SRVSESSIONID"), std::string(sizeof session.sessionId, 'i'));
+    EXPECT_EQ(byName.at("SPC3"), std::string(sizeof session.sessionSpec, 's'));
+    EXPECT_EQ(byName.at("AUTHTIME"), "1700000000");
+}
+
 TEST_F(SSOToken, FailingRandomSourceFailsCreation)
 {
     ASSERT_EQ(MakeToken(Handle(), TokenSession()).result, 0); // keys fetched
