@@ -1,24 +1,14 @@
-#include <cstdio>
 #include <ctime>
 
 #include "VqAgentKey.h"
 #include "VqAgentManagement.h"
 #include "VqAgentTliIO.h"
+#include "VqDecimalText.h"
 #include "VqKeyUpdate.h"
 #include "VqMonitoringText.h"
 #include "VqRequest.h"
 
 namespace {
-
-// Decimal text of a number: "-" and the digits of the magnitude when negative.
-class Decimal {
-public:
-    explicit Decimal(long long value) { std::snprintf(m_text, sizeof m_text, "%lld", value); }
-    const char* c_str() const { return m_text; }
-
-private:
-    char m_text[24];
-};
 
 // The host's time zone in whole hours west of UTC, as the C library last
 // set it.
@@ -42,11 +32,12 @@ int Vq_AgentApi_DoManagement(Vq_AgentApi_Handle_s* handle, Vq_AgentApi_Managemen
         Vq_AgentApi_Handle_s& h = request.Handle();
 
         request.Field(VQ_ATTR_AGENT_GUID, h.guid, sizeof h.guid);
-        request.Text(VQ_ATTR_MANAGEMENT_VALUE, Decimal(h.managementValue).c_str());
-        request.Text(VQ_ATTR_HOST_TIME, Decimal(static_cast<long long>(time(nullptr))).c_str());
-        request.Text(VQ_ATTR_TIME_ZONE, Decimal(timeZoneHours()).c_str());
-        request.Text(VQ_ATTR_CIPHER_STRENGTH, Decimal(VqAgentTli_GetCipherStrength()).c_str());
-        request.Text(VQ_ATTR_MANAGEMENT_COMMAND, Decimal(command->code).c_str());
+        request.Text(VQ_ATTR_MANAGEMENT_VALUE, VqDecimalText(h.managementValue).c_str());
+        request.Text(VQ_ATTR_HOST_TIME, VqDecimalText(static_cast<long>(time(nullptr))).c_str());
+        request.Text(VQ_ATTR_TIME_ZONE, VqDecimalText(timeZoneHours()).c_str());
+        request.Text(VQ_ATTR_CIPHER_STRENGTH,
+                     VqDecimalText(VqAgentTli_GetCipherStrength()).c_str());
+        request.Text(VQ_ATTR_MANAGEMENT_COMMAND, VqDecimalText(command->code).c_str());
         request.Field(VQ_ATTR_MANAGEMENT_DATA, command->data, sizeof command->data);
         char monitoring[kMonitoringTextSize];
         VqGatherMonitoringText(monitoring);

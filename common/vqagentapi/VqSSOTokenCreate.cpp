@@ -5,6 +5,7 @@
 #include "RC2CryptoProviderTLI.h"
 #include "VqAgentKey.h"
 #include "VqAgentSSO.h"
+#include "VqDecimalText.h"
 #include "VqHandleRegistry.h"
 #include "VqKeyUpdate.h"
 #include "VqProtocol.h"
@@ -56,11 +57,9 @@ private:
     int m_draws = 0;
 };
 
-bool appendNumber(char* text, const char* name, long long value)
+bool appendNumber(char* text, const char* name, long value)
 {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%lld", value);
-    return SetCookieValue(text, name, digits);
+    return SetCookieValue(text, name, VqDecimalText(value).c_str());
 }
 
 bool writeGroup(int group, const Vq_AgentApi_Session_s& session, long count,
@@ -74,15 +73,14 @@ bool writeGroup(int group, const Vq_AgentApi_Session_s& session, long count,
     case 2:
         return AppendIdValue(VQ_ATTR_CLIENT_ADDRESS, "IPADDRESS=", count, attributes, text);
     case 3:
-        return SetCookieValue(text, "SRVSESSIONID=", session.sessionId,
-                              sizeof session.sessionId) &&
+        return SetCookieValue(text, "SRVSESSIONID=", session.sessionId, sizeof session.sessionId) &&
                SetCookieValue(text, "SAVEID=", "NO");
     case 4:
         return SetCookieValue(text, "SPC3=", session.sessionSpec, sizeof session.sessionSpec);
     case 5:
         return appendNumber(text, "AUTHTIME=", session.authTime);
     case 6:
-        return appendNumber(text, "LASTACCESSTIME=", static_cast<long long>(time(nullptr)));
+        return appendNumber(text, "LASTACCESSTIME=", static_cast<long>(time(nullptr)));
     case 7:
         return appendNumber(text, "MAXTIMEOUT=", session.maxTimeout);
     case 8:

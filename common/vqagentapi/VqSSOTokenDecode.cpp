@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -6,6 +5,7 @@
 
 #include "VqAgentKey.h"
 #include "VqAgentSSO.h"
+#include "VqDecimalText.h"
 #include "VqHandleRegistry.h"
 #include "VqKeyUpdate.h"
 #include "VqProtocol.h"
@@ -86,8 +86,8 @@ bool restamp(const char* text, char* work)
     const char* rest = std::strchr(valueAt, '\t');
     if (rest == nullptr)
         return false;
-    char now[24];
-    std::snprintf(now, sizeof now, "%lld", static_cast<long long>(time(nullptr)));
+    const VqDecimalText nowText(static_cast<long>(time(nullptr)));
+    const char* now = nowText.c_str();
     const std::size_t head = static_cast<std::size_t>(valueAt - text);
     const std::size_t nowLen = std::strlen(now);
     const std::size_t restLen = std::strlen(rest);
