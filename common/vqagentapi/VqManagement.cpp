@@ -32,7 +32,9 @@ int Vq_AgentApi_DoManagement(Vq_AgentApi_Handle_s* handle, Vq_AgentApi_Managemen
         Vq_AgentApi_Handle_s& h = request.Handle();
 
         request.Field(VQ_ATTR_AGENT_GUID, h.guid, sizeof h.guid);
-        request.Text(VQ_ATTR_MANAGEMENT_VALUE, VqDecimalText(h.managementValue).c_str());
+        /* The host may send management requests from several threads. */
+        const long before = __atomic_load_n(&h.managementValue, __ATOMIC_RELAXED);
+        request.Text(VQ_ATTR_MANAGEMENT_VALUE, VqDecimalText(before).c_str());
         request.Text(VQ_ATTR_HOST_TIME, VqDecimalText(static_cast<long>(time(nullptr))).c_str());
         request.Text(VQ_ATTR_TIME_ZONE, VqDecimalText(timeZoneHours()).c_str());
         request.Text(VQ_ATTR_CIPHER_STRENGTH,
@@ -45,14 +47,17 @@ int Vq_AgentApi_DoManagement(Vq_AgentApi_Handle_s* handle, Vq_AgentApi_Managemen
         request.Profiling();
         request.Header(VQ_REQ_MANAGEMENT);
 
-        long managementValue = h.managementValue;
+        long managementValue = before;
         const int result =
             request.Exchange({{VQ_REPLY_ACCEPT, 1}, {VQ_REPLY_REJECT, 2}},
                              VqReplyMap()
                                  .Text(VQ_ATTR_MANAGEMENT_DATA, command->data, sizeof command->data)
                                  .Decimal(VQ_ATTR_MANAGEMENT_VALUE, &managementValue),
                              outCount, outList);
-        h.managementValue = managementValue;
+        /* Only a value the reply changed is stored: writing back the one read
+           at the start would undo what a reply to another thread set meanwhile. */
+        if (managementValue != before)
+            __atomic_store_n(&h.managementValue, managementValue, __ATOMIC_RELAXED);
         if (result == 1) {
             if (*outCount != 0)
                 (void)ReadKeys(&h, *outCount, *outList);
