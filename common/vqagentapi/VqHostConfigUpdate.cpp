@@ -90,6 +90,12 @@ int handleUpdate(Vq_AgentApi_Handle_s* handle, char* name, long* count,
                  Vq_AgentApi_Attribute_s** list)
 {
     VqOperationFrame::EntryOnly(VQ_TC_INIT, kUpdateName, __FILE__, __LINE__);
+    /* Every exit leaves a list the caller may release, also those before
+       the fetch. */
+    if (count)
+        *count = 0;
+    if (list)
+        *list = nullptr;
     if (!handle || !name || !*name || !count || !list) {
         traceUpdate("Invalid arguments, NULL APIHandle or HCO name");
         return -1;

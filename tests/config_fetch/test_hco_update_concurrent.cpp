@@ -215,3 +215,40 @@ TEST_F(HcoUpdateUnderLoad, DnsThreadKeepsItsIntervalWhenAnUpdateClearsIt)
     ::usleep(1500 * 1000);
     EXPECT_LT(ThreadCpuSeconds(dns) - before, 0.3) << "the DNS thread must keep sleeping";
 }
+
+TEST_F(HcoUpdateUnderLoad, UpdatesRacingTearDownEndCleanly)
+{
+    FailOverPeriod period(1);
+    const std::vector<std::string> changed =
+        Object({ServerText("127.0.0.1", Port(0)), ServerText("127.1", Port(2))});
+    const std::vector<std::string> original = Object({ServerText("127.0.0.1", Port(0))});
+    Serve(original);
+    SetUpHandle();
+    Vq_AgentApi_Handle_s* handle = m_handle;
+
+    Senders senders(handle, 2);
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> updates{0};
+    std::thread updater([&] {
+        for (int i = 0; !stop; ++i) {
+            Serve(i % 2 ? changed : original);
+            std::string text = kObject;
+            long count = 0;
+            Vq_AgentApi_Attribute_s* list = nullptr;
+            const int result = Vq_AgentApi_HandleHCOUpdate(handle, &text[0], &count, &list);
+            Vq_AgentApi_FreeAttributes(count, list);
+            if (result != 0 && result != 10 && result != -1)
+                ++unexpected;
+            ++updates;
+        }
+    });
+    while (updates < 3)
+        ::usleep(1000);
+    EXPECT_EQ(Vq_AgentApi_UnInit(&m_handle), 0);
+    ::usleep(50 * 1000);
+    stop = true;
+    updater.join();
+    senders.Stop();
+    EXPECT_EQ(unexpected, 0);
+}

@@ -203,6 +203,37 @@ TEST_F(HostConfigUpdate, ResultsAndTheirTraces)
     EXPECT_EQ(Update("hco-dyn"), 8);
 }
 
+TEST_F(HostConfigUpdate, ExitsBeforeTheFetchLeaveAnEmptyList)
+{
+    /* What a caller's variables may hold before the call. */
+    Vq_AgentApi_Attribute_s stale[1] = {};
+    std::string name = "other";
+    long count = 5;
+    Vq_AgentApi_Attribute_s* list = stale;
+    EXPECT_EQ(Vq_AgentApi_HandleHCOUpdate(m_handle, &name[0], &count, &list), 9);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
+
+    count = 5;
+    list = stale;
+    EXPECT_EQ(Vq_AgentApi_HandleHCOUpdate(nullptr, &name[0], &count, &list), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
+
+    Vq_AgentApi_Init_s bootstrap;
+    char hcoName[VQ_AGENTAPI_HCO_NAME_SIZE] = {};
+    ASSERT_EQ(Vq_AgentApi_GetBootStrapConfig(
+                  &bootstrap, hcoName, WriteBootstrapFile(m_dir, Port(), "hco-dyn", false, "off").c_str()),
+              0);
+    Vq_AgentApi_FreeServers(bootstrap.servers);
+    name = "hco-dyn";
+    count = 5;
+    list = stale;
+    EXPECT_EQ(Vq_AgentApi_HandleHCOUpdate(m_handle, &name[0], &count, &list), 8);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
+}
+
 TEST_F(HostConfigUpdate, ChangedClusterGetsTheNewServersKeepingTheOldOnes)
 {
     CVqCluster& cluster = m_handle->manager->clusters[0];
