@@ -8,6 +8,7 @@
 #include "VqBigEndian.h"
 #include "VqChannelInit.h"
 #include "VqChannelTrace.h"
+#include "VqReceiverThreadMark.h"
 #include "VqTCPIPTransport.h"
 #include "VqTransactionImpl.h"
 
@@ -254,6 +255,19 @@ void VqChannelImpl::doneWithProvider()
         VqChannelProvider::releaseProvider(release);
 }
 
+bool VqChannelImpl::onOwnReceiverThread()
+{
+    const void* receiving = VqReceiverThreadTransport();
+    if (!receiving)
+        return false;
+    VqChannelProvider* current = useProvider();
+    if (!current)
+        return false;
+    const bool own = current->getTransport() == receiving;
+    doneWithProvider();
+    return own;
+}
+
 int VqChannelImpl::sendMessage(const VqMessage& message)
 {
     VqChannelActivity inside(*this);
@@ -351,6 +365,12 @@ int VqChannelImpl::executeTransaction(VqTransaction& transaction)
     if (transaction.timeoutMs < 0) {
         TR_LogFormat(VQ_CHANNEL_ERROR,
                      "Channel; cannot send a transaction with a negative time-out.");
+        return VQ_CONAPI_FAILED;
+    }
+    if (onOwnReceiverThread()) {
+        /* The response could only be read by this very thread. */
+        TR_LogFormat(VQ_CHANNEL_ERROR, "Channel; cannot wait for a transaction response on the "
+                                       "thread that receives it.");
         return VQ_CONAPI_FAILED;
     }
     {

@@ -1,13 +1,19 @@
 #ifndef VQ_RECEIVER_THREAD_MARK_H
 #define VQ_RECEIVER_THREAD_MARK_H
 
-/* Whether the calling thread is a receiver thread of some TCP/IP transport.
-   Such a thread never waits for another one: two deliveries on two
-   connections may be closing each other's. */
-inline bool& VqOnReceiverThread()
+/* The TCP/IP transport whose receiver thread the calling thread is, null on
+   any other thread; only compared, never used to reach the transport. */
+inline const void*& VqReceiverThreadTransport()
 {
-    static thread_local bool marked = false;
-    return marked;
+    static thread_local const void* transport = nullptr;
+    return transport;
+}
+
+/* Such a thread never waits for another one: two deliveries on two
+   connections may be closing each other's. */
+inline bool VqOnReceiverThread()
+{
+    return VqReceiverThreadTransport() != nullptr;
 }
 
 #endif

@@ -15,7 +15,7 @@ namespace vqtcpiptr {
 void* VqTCPIPTransport::ReceiverHandler(void* argument)
 {
     auto* transport = static_cast<VqTCPIPTransport*>(argument);
-    VqOnReceiverThread() = true;
+    VqReceiverThreadTransport() = static_cast<vqtrapi::VqTransport*>(transport);
     if (transport->receive()) {
         /* Released from inside one of its own deliveries: nobody joins. */
         ::pthread_detach(::pthread_self());

@@ -79,6 +79,9 @@ private:
     void cancelAll();
     void deliver(const unsigned char* packet, unsigned length);
     void completeTransaction(unsigned id, unsigned char type, const char* payload, unsigned size);
+    /* Whether the calling thread is the one that receives this channel's
+       packets. */
+    bool onOwnReceiverThread();
     vqconspi::VqChannelProvider* useProvider();
     void doneWithProvider();
 

@@ -278,3 +278,28 @@ TEST_F(VqStuckServiceChannelTest, AConnectThatHangsHoldsUpNoOtherChannel)
     if (stuck)
         Vq_ConApi_CloseChannel(stuck);
 }
+
+TEST_F(VqChannelTest, ATransactionFromInsideACallbackOfItsOwnConnectionIsRefused)
+{
+    void* channel = Open();
+    void* sibling = Open(false);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(sibling, nullptr);
+    ASSERT_TRUE(Send(channel, "hi"));
+    ASSERT_TRUE(Service().WaitForReceived(1, 3000));
+    /* Only this thread could read the response: waiting would stop every
+       channel of the connection, for good with no time-out. */
+    Outcome own{}, other{};
+    VqChannelEvents::Get().OnNext([&](const VqChannelEvents::Event& e) {
+        own = Transact(e.handle, "own", 0);
+        other = Transact(sibling, "sibling", 0);
+    });
+    ASSERT_TRUE(Service().SendMessage(0, VqTestText("ask back")));
+    ASSERT_TRUE(VqChannelEvents::Get().WaitFor(1));
+    EXPECT_EQ(own.code, -8);
+    EXPECT_EQ(other.code, -8);
+    EXPECT_TRUE(Traced("cannot wait for a transaction response on the thread that receives it"));
+    EXPECT_EQ(Transact(channel, "after", 3000).text, "after");
+    Vq_ConApi_CloseChannel(sibling);
+    Vq_ConApi_CloseChannel(channel);
+}
