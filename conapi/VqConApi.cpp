@@ -199,8 +199,11 @@ bool Vq_ConApi_CreateChannel(void** handle, const char* service,
             FreeHandle(h);
         return Report(error, code);
     }
-    VqChannelHandles::Unpin(h);
     *handle = h;
+    /* A callback may have closed the channel meanwhile: then this was the
+       handle's last pin. */
+    if (VqChannelHandles::Unpin(h))
+        FreeHandle(h);
     return Report(error, VQ_CONAPI_OK);
 }
 
