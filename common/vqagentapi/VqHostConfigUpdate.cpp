@@ -55,9 +55,16 @@ bool takeOverParsedConfig(ConnectionMgr& manager, long count, Vq_AgentApi_Attrib
     const bool parsed = ParseHostConfigAttributes(&scratch, count, list, false) == 0;
     ServerArrayHolder old;
     if (parsed) {
+        /* Only what the object sets: the agent name and secret stay as they
+           are, since other calls read them without the manager's lock. */
         KivAutoLock hold(manager.mutex);
-        old.servers = manager.config.servers;
-        manager.config = scratch;
+        Vq_AgentApi_Init_s& config = manager.config;
+        old.servers = config.servers;
+        config.servers = scratch.servers;
+        config.serverCount = scratch.serverCount;
+        config.failOverThreshold = scratch.failOverThreshold;
+        config.roundRobin = scratch.roundRobin;
+        config.dnsLookupInterval = scratch.dnsLookupInterval;
     }
     VqSecureZero(scratch.sharedSecret, sizeof scratch.sharedSecret);
     return parsed;

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostConfigTesting.h"
 #include "VqAgentHandleTesting.h"
+#include "VqAgentSSO.h"
 #include "VqCluster.h"
 #include "VqServerHandle.h"
 
@@ -251,4 +253,43 @@ TEST_F(HcoUpdateUnderLoad, UpdatesRacingTearDownEndCleanly)
     updater.join();
     senders.Stop();
     EXPECT_EQ(unexpected, 0);
+}
+
+TEST_F(HcoUpdateUnderLoad, UpdatesLeaveTheAgentNameAlone)
+{
+    const std::vector<std::string> changed =
+        Object({ServerText("127.0.0.1", Port(0)), ServerText("127.1", Port(2))});
+    const std::vector<std::string> original = Object({ServerText("127.0.0.1", Port(0))});
+    for (int i = 0; i < 3; ++i)
+        Server(i).Policy().Model().Management().Enable();
+    Serve(original);
+    SetUpHandle();
+
+    Vq_AgentApi_Session_s session = {};
+    std::strcpy(session.sessionId, "sid-1");
+    char token[8192] = {};
+    long length = sizeof token;
+    ASSERT_EQ(Vq_AgentApi_CreateSSOToken(m_handle, &session, 0, nullptr, &length, token), 0);
+
+    /* Decoding reads the handle's agent name while updates run. */
+    std::atomic<bool> stop{false};
+    std::atomic<int> decodeFailures{0};
+    std::thread decoder([&] {
+        while (!stop) {
+            long version = 0, form = 0, count = 0;
+            Vq_AgentApi_Attribute_s* list = nullptr;
+            if (Vq_AgentApi_DecodeSSOToken(m_handle, token, &version, &form, &count, &list, 0,
+                                           nullptr, nullptr) != 0)
+                ++decodeFailures;
+            Vq_AgentApi_FreeAttributes(count, list);
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        Serve(i % 2 ? original : changed);
+        const int result = Update();
+        EXPECT_TRUE(result == 0 || result == 10) << result;
+    }
+    stop = true;
+    decoder.join();
+    EXPECT_EQ(decodeFailures, 0);
 }
