@@ -313,7 +313,7 @@ TEST_F(LoginFamily, ReplyFillsTheSessionAndListsTheRest)
           {VqReplyNumber(212, 7), VqReplyNumber(225, 600),
            VqReplyText(300, "dept=sales", 1, -1, "dept"), VqReplyNumber(226, 3600),
            VqReplyNumber(153, 5), VqReplyNumber(154, 1000), VqReplyNumber(155, 1001),
-           VqReplyText(205, "new-session"), VqReplyText(209, "the spec"), VqReplyText(301, "")});
+           VqReplyText(205, "new-session"), VqReplyText(209, "renewed-session-spec"), VqReplyText(301, "")});
     const Vq_AgentApi_UserCredentials_s user = Credentials("alice", "pw");
     Vq_AgentApi_Session_s session = Session("old", "old spec");
     OutList out;
@@ -327,7 +327,7 @@ TEST_F(LoginFamily, ReplyFillsTheSessionAndListsTheRest)
     EXPECT_EQ(session.authTime, 1000);
     EXPECT_EQ(session.lastAccessTime, 1001);
     EXPECT_STREQ(session.sessionId, "new-session");
-    EXPECT_STREQ(session.sessionSpec, "the spec");
+    EXPECT_STREQ(session.sessionSpec, "renewed-session-spec");
     ASSERT_EQ(out.count, 2);
     EXPECT_EQ(out.list[0].id, 300);
     EXPECT_EQ(out.list[0].number2, 1);
