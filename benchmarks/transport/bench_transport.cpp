@@ -112,6 +112,8 @@ public:
             total += server->Counters().Handshakes();
         return total;
     }
+    long RequestsAt(size_t i) const { return m_servers[i]->Counters().Requests(1); }
+    size_t Count() const { return m_servers.size(); }
     std::vector<unsigned short> Ports() const
     {
         std::vector<unsigned short> ports;
@@ -453,6 +455,9 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
             }
         }
         const long handshakesBefore = servers.Handshakes();
+        std::vector<long> reqBefore;
+        for (size_t i = 0; i < servers.Count(); ++i)
+            reqBefore.push_back(servers.RequestsAt(i));
         SideTotals lib, pin, spr;
         for (int round = 0; round < kRounds; ++round) {
             if (pinnedSide)
@@ -462,6 +467,11 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
             if (librarySide)
                 librarySide->Slice(slice, &lib);
         }
+        /* Requests each server answered while measuring, all sides run
+           together (VQ_BENCH_ONLY=library shows how the library spread them). */
+        for (size_t i = 0; i < servers.Count(); ++i)
+            state.counters["srv" + std::to_string(i)] =
+                static_cast<double>(servers.RequestsAt(i) - reqBefore[i]);
         librarySide.reset();
         pinnedSide.reset();
         spreadSide.reset();
