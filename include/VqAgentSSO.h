@@ -28,7 +28,7 @@ VQ_EXPORT int Vq_AgentApi_CreateSSOToken(Vq_AgentApi_Handle_s* handle,
 /* Decrypts a token (current, last, then next key) into a new list of 11
    to 13 entries (200 this agent's name, 218, 209, 205, 210, 208, 225, 226,
    154, 155, 228, then 229 and 151 when present), values with their NUL
-   counted in valueLength. *specForm: 0 the spec was SRVSESSIONSPEC, 1
+   counted in valueLength. *specForm: 0 the session came with SRVSESSIONSPEC, 1
    SPC3. With updateToken non-zero, also writes the token with its last
    access time set to now into newTokenBuffer (size *newTokenLength). 0;
    -1 failure (when decryption fails nothing is written; a failed update
