@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <string>
 
+#include "VqCacheLine.h"
 #include "vq_export.h"
 
 class KivRWLock;
@@ -70,9 +71,10 @@ private:
     bool Refused(const char* operation, KivRWLockAccessType_t needed);
 
     /* The holding readers, and a bit set while a writer holds or anyone
-       waits (so readers must take the mutex). */
-    std::atomic<unsigned> m_Word;
-    int m_Writers;
+       waits (so readers must take the mutex). Every read hold writes it:
+       it has a line to itself. */
+    alignas(kVqCacheLine) std::atomic<unsigned> m_Word;
+    alignas(kVqCacheLine) int m_Writers;
     KivRWLockWaiter* m_pWaitHead;
     KivRWLockWaiter* m_pWaitTail;
     std::string m_Name;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KivLock.h"
+#include "VqCacheLine.h"
 #include "VqAgentAPI.h"
 #include "VqConnectionStatus.h"
 #include "vq_export.h"
@@ -133,7 +134,9 @@ public:
     void SetTraceFields(VqTracing& record) const;
 
     std::atomic<int> m_State;
-    KivLock m_Lock;
+    /* Every request takes it once: on a line of its own with what the
+       pick reads under it. */
+    alignas(kVqCacheLine) KivLock m_Lock;
     KivRWLock* m_pRWLock;
     char* m_pLockName;
     std::vector<CVqServerHandle*> m_Servers;
@@ -155,7 +158,7 @@ private:
     /* The server count the traces show, readable outside the locks. */
     std::atomic<int> m_TraceServerCount;
     /* Successes noted since the last count, and the last one's duration. */
-    std::atomic<int> m_PendingSuccesses{0};
+    alignas(kVqCacheLine) std::atomic<int> m_PendingSuccesses{0};
     std::atomic<long> m_PendingDuration{0};
     static std::atomic<int> m_GlobalId;
 

@@ -1,6 +1,7 @@
 #ifndef VQ_CONNECTION_H
 #define VQ_CONNECTION_H
 
+#include "VqCacheLine.h"
 #include "VqTliBuffer.h"
 #include "vq_export.h"
 
@@ -17,7 +18,8 @@ VQ_EXPORT bool IsLastErrorAReset();
 /* One slot of a server's connection pool: at most one TCP connection with
    its own session cipher and transport buffer. The owning server changes
    the states under its mutex; a busy slot's socket, buffer and cipher are
-   used only by the thread that owns it. */
+   used only by the thread that owns it. Slots sit side by side in their
+   pool, each on lines of its own: every request writes its slot. */
 class VQ_EXPORT CVqConnection {
 public:
     enum RetryState { RETRY_CN_NONE = 0, RETRY_CN_PENDING = 1, RETRY_CN_FAILED = 2 };
@@ -57,7 +59,7 @@ public:
 
     bool IsOpen() const { return m_State != STATE_CN_CLOSED; }
 
-    int m_RetryState;
+    alignas(kVqCacheLine) int m_RetryState;
     int m_State;
     CVqTliBuffer m_Buffer;
     int m_Socket;

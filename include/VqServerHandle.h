@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "KivLock.h"
+#include "VqCacheLine.h"
 #include "VqConnection.h"
 #include "VqConnectionStatus.h"
 #include "VqWaitQueue.h"
@@ -186,8 +187,10 @@ private:
     static void EmptySlotBuffer(CVqConnection* slot);
     void ResetStatistics();
 
-    std::atomic<int> m_State;
-    KivLock m_Lock;
+    /* Read by every pick of the cluster without this server's mutex, so
+       kept off the line the mutex and the pool counters write per request. */
+    alignas(kVqCacheLine) std::atomic<int> m_State;
+    alignas(kVqCacheLine) KivLock m_Lock;
     char* m_pHost;
     int m_Port;
     bool m_bAddressResolved;

@@ -17,7 +17,7 @@
 // the same for the spread yardstick (spread_cpu_us ...); cpu_us: CPU time of
 // the whole process (servers included) per request. Every side runs on
 // caller threads that live across all its slices, the sides take turns in
-// short slices, and the library's pools are grown to their steady size
+// short slices (the order turning each round), and the library's pools are grown to their steady size
 // before anything is timed. VQ_BENCH_SECONDS sets the measured time of each
 // side (default 1); VQ_BENCH_ONLY=library, pinned or spread runs one side
 // alone (for a profiler).
@@ -459,14 +459,21 @@ void BM_ClusterVsRawConnection(benchmark::State& state)
         for (size_t i = 0; i < servers.Count(); ++i)
             reqBefore.push_back(servers.RequestsAt(i));
         SideTotals lib, pin, spr;
-        for (int round = 0; round < kRounds; ++round) {
-            if (pinnedSide)
-                pinnedSide->Slice(slice, &pin);
-            if (spreadSide)
-                spreadSide->Slice(slice, &spr);
-            if (librarySide)
-                librarySide->Slice(slice, &lib);
-        }
+        /* The order of the sides turns with each round, so that none of
+           them always runs right after the same other one. */
+        struct Turn {
+            CallerThreads* side;
+            SideTotals* totals;
+        };
+        const Turn turns[] = {{pinnedSide.get(), &pin}, {spreadSide.get(), &spr},
+                              {librarySide.get(), &lib}};
+        const int kSides = static_cast<int>(sizeof turns / sizeof turns[0]);
+        for (int round = 0; round < kRounds; ++round)
+            for (int i = 0; i < kSides; ++i) {
+                const Turn& turn = turns[(round + i) % kSides];
+                if (turn.side)
+                    turn.side->Slice(slice, turn.totals);
+            }
         /* Requests each server answered while measuring, all sides run
            together (VQ_BENCH_ONLY=library shows how the library spread them). */
         for (size_t i = 0; i < servers.Count(); ++i)

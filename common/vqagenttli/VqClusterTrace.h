@@ -49,6 +49,16 @@ void VqClusterTraceAt(unsigned component, const char* name, const char* file, in
     });
 }
 
+/* Whether a record of component under name would be written now. Callers
+   on the request path test it before arguments that cost more than the
+   test: a server's name is a read of that server, whose lines the pool
+   writes with every request. */
+inline bool VqClusterTraceOpen(unsigned component, const char* name)
+{
+    VqTracing probe;
+    return probe.BeginEx() && probe.LastComp(component, name);
+}
+
 #define VQ_CLUSTER_TRACE_AT(component, name, setFields, ...) \
     VqClusterTraceAt((component), (name), __FILE__, __LINE__, setFields, __VA_ARGS__)
 

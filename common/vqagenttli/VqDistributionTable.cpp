@@ -103,8 +103,10 @@ int CVqDistributionTable::GetBest(const VqDistributionSource& source, int& best)
     if (static_cast<int>(m_Capacity.size()) != source.ServerCount())
         Recalibrate(source);
     best = 0;
+    const bool tracing = VqClusterTraceOpen(VQ_TC_CLUSTER, "GetBestServerIndex");
     TRACE(source, "GetBestServerIndex", "Entered Function");
-    Dump(source);
+    if (tracing)
+        Dump(source);
     bool recalibrated = false;
     Scan(source, best, recalibrated);
     if (!recalibrated)
@@ -114,9 +116,10 @@ int CVqDistributionTable::GetBest(const VqDistributionSource& source, int& best)
         return 1;
     }
     m_Capacity[best] -= m_Cost[best];
-    TRACE(source, "GetBestServerIndex",
-          "Selected server %s: Current total capacity: %3.4g, current throughput: %3.4g",
-          source.ServerName(best), m_Capacity[best], m_Cost[best]);
+    if (tracing)
+        TRACE(source, "GetBestServerIndex",
+              "Selected server %s: Current total capacity: %3.4g, current throughput: %3.4g",
+              source.ServerName(best), m_Capacity[best], m_Cost[best]);
     TRACE(source, "GetBestServerIndex", "Leaving Function");
     return 0;
 }
