@@ -67,8 +67,7 @@ std::vector<std::string> CVqTestAgentServices::Guids() const
 
 bool CVqTestAgentServices::Configured() const
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_hasHours || m_tunnelSet;
+    return m_hasHours.load() || m_tunnelSet.load();
 }
 
 void CVqTestAgentServices::Clear()

@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_AGENT_SERVICES_H
 #define VQ_TEST_AGENT_SERVICES_H
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,9 +51,10 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    bool m_hasHours = false;
+    /* Read without the lock by Configured, which every request asks. */
+    std::atomic<bool> m_hasHours{false};
     std::string m_hours;
-    bool m_tunnelSet = false;
+    std::atomic<bool> m_tunnelSet{false};
     int m_tunnelCode = VQ_REPLY_ACCEPT;
     int m_transactCode = VQ_REPLY_ACCEPT;
     bool m_transactBytesSet = false;

@@ -37,8 +37,7 @@ void CVqTestManagementModel::Enable()
 
 bool CVqTestManagementModel::Enabled() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_enabled;
+    return m_enabled.load();
 }
 
 void CVqTestManagementModel::MakeKeysLocked()

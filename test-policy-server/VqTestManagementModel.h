@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_MANAGEMENT_MODEL_H
 #define VQ_TEST_MANAGEMENT_MODEL_H
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ private:
     void MakeKeysLocked();
 
     mutable std::mutex m_lock;
-    bool m_enabled = false;
+    /* Read without the lock: every request asks. */
+    std::atomic<bool> m_enabled{false};
     VqTestAgentKeys m_keys;
     bool m_haveKeys = false;
     bool m_withhold = false;

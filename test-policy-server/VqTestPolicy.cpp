@@ -6,6 +6,7 @@ void CVqTestPolicy::SetDefaultAction(VqTestAction action)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_default = action;
+    NotePlainLocked();
 }
 
 void CVqTestPolicy::SetAction(int code, VqTestAction action)
@@ -14,18 +15,21 @@ void CVqTestPolicy::SetAction(int code, VqTestAction action)
     Rule& rule = m_rules[code];
     rule.action = action;
     rule.hasAction = true;
+    NotePlainLocked();
 }
 
 void CVqTestPolicy::SetReplyAttributes(int code, const std::vector<VqTestReplyAttr>& attrs)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_rules[code].attrs = attrs;
+    NotePlainLocked();
 }
 
 void CVqTestPolicy::SetHandler(int code, VqTestHandler handler)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_rules[code].handler = std::move(handler);
+    NotePlainLocked();
 }
 
 void CVqTestPolicy::SetReplyFault(int code, VqTestReplyFault fault)
@@ -35,6 +39,7 @@ void CVqTestPolicy::SetReplyFault(int code, VqTestReplyFault fault)
         m_faults.erase(code);
     else
         m_faults[code] = fault;
+    NotePlainLocked();
 }
 
 void CVqTestPolicy::Clear()
@@ -43,6 +48,7 @@ void CVqTestPolicy::Clear()
     m_rules.clear();
     m_faults.clear();
     m_default = VqTestAction::Accept;
+    NotePlainLocked();
 }
 
 void CVqTestPolicy::KeepRequests(bool keep)
@@ -51,6 +57,7 @@ void CVqTestPolicy::KeepRequests(bool keep)
     m_keepRequests = keep;
     if (!keep)
         m_kept.clear();
+    NotePlainLocked();
 }
 
 std::vector<VqTestRequest> CVqTestPolicy::KeptRequests() const
@@ -67,14 +74,19 @@ void CVqTestPolicy::SetMaxMessageSize(long size)
 
 long CVqTestPolicy::GetMaxMessageSize() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_maxMessageSize;
+    return m_maxMessageSize.load();
+}
+
+void CVqTestPolicy::NotePlainLocked()
+{
+    m_plain = m_rules.empty() && m_faults.empty() && !m_keepRequests &&
+              m_default == VqTestAction::Accept;
 }
 
 VqTestReply CVqTestPolicy::Answer(const VqTestRequest& request)
 {
     VqTestReplyFault fault = VqTestReplyFault::None;
-    {
+    if (!m_plain.load()) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_keepRequests)
             m_kept.push_back(request);
@@ -101,8 +113,8 @@ VqTestReply CVqTestPolicy::Decide(const VqTestRequest& request)
     }
 
     Rule rule;
-    VqTestAction action;
-    {
+    VqTestAction action = VqTestAction::Accept;
+    if (!m_plain.load()) {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_rules.find(request.code);
         if (found != m_rules.end())

@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_POLICY_H
 #define VQ_TEST_POLICY_H
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,6 +63,8 @@ public:
 
 private:
     VqTestReply Decide(const VqTestRequest& request);
+    /* Recomputes m_plain; under the lock. */
+    void NotePlainLocked();
 
     struct Rule {
         VqTestAction action = VqTestAction::Accept;
@@ -71,9 +74,13 @@ private:
     };
 
     mutable std::mutex m_lock;
+    /* No rule, no fault, nothing kept and the default Accept: a request
+       then needs none of them, and many connections' requests take no
+       shared lock (read without the lock). */
+    std::atomic<bool> m_plain{true};
     VqTestAction m_default = VqTestAction::Accept;
     std::map<int, Rule> m_rules;
-    long m_maxMessageSize = kDefaultMaxMessageSize;
+    std::atomic<long> m_maxMessageSize{kDefaultMaxMessageSize};
     std::map<int, VqTestReplyFault> m_faults;
     bool m_keepRequests = false;
     std::vector<VqTestRequest> m_kept;

@@ -174,12 +174,14 @@ void CVqTestPolicyModel::AddResource(const VqTestProtectedResource& resource)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_resources.push_back(resource);
+    m_hasEntries = true;
 }
 
 void CVqTestPolicyModel::AddUser(const VqTestUser& user)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_users[user.name] = user;
+    m_hasEntries = true;
 }
 
 bool CVqTestPolicyModel::SetPassword(const std::string& user, const std::string& password)
@@ -202,6 +204,7 @@ void CVqTestPolicyModel::Clear()
     m_sessions.clear();
     m_management.Clear();
     m_authorization.clear();
+    m_hasEntries = false;
     m_audit.clear();
     m_store.Clear();
     m_services.Clear();
@@ -209,9 +212,8 @@ void CVqTestPolicyModel::Clear()
 
 bool CVqTestPolicyModel::Empty() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_resources.empty() && m_users.empty() && m_authorization.empty() &&
-           !m_management.Enabled() && m_store.Empty() && !m_services.Configured();
+    return !m_hasEntries.load() && !m_management.Enabled() && m_store.Empty() &&
+           !m_services.Configured();
 }
 
 bool CVqTestPolicyModel::FindResource(const std::string& server, const std::string& resource,

@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_POLICY_MODEL_H
 #define VQ_TEST_POLICY_MODEL_H
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -211,6 +212,9 @@ public:
 
 private:
     mutable std::mutex m_lock;
+    /* Whether resources, users or authorization rules were added since the
+       last Clear: every request asks, so it is read without the lock. */
+    std::atomic<bool> m_hasEntries{false};
     std::vector<VqTestProtectedResource> m_resources;
     std::map<std::string, VqTestUser> m_users;
     std::map<std::string, VqTestSession> m_sessions;

@@ -93,6 +93,7 @@ void CVqTestPolicyModel::AddAuthorizationRule(const VqTestAuthorizationRule& rul
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_authorization.push_back(rule);
+    m_hasEntries = true;
 }
 
 bool CVqTestPolicyModel::Authorize(const std::string& user, const std::string& realmId,

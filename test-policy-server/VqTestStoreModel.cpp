@@ -182,6 +182,7 @@ void CVqTestStoreModel::SetSARequest(const std::string& saId, const VqTestStoreI
     std::lock_guard<std::mutex> guard(m_lock);
     wipeItems(m_saRequests[saId]);
     m_saRequests[saId] = items;
+    NoteFilledLocked();
 }
 
 bool CVqTestStoreModel::GetSARequest(const std::string& saId, VqTestStoreItems& items) const
@@ -215,6 +216,7 @@ void CVqTestStoreModel::SetAgentConfig(const std::string& name, const VqTestStor
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_agentConfigs[name] = settings;
+    NoteFilledLocked();
 }
 
 bool CVqTestStoreModel::AgentConfig(const std::string& name,
@@ -243,12 +245,15 @@ void CVqTestStoreModel::SetHostObject(const std::string& name,
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_hostObjects[name] = entries;
+    NoteFilledLocked();
 }
 
 bool CVqTestStoreModel::RemoveHostObject(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_hostObjects.erase(name) > 0;
+    const bool removed = m_hostObjects.erase(name) > 0;
+    NoteFilledLocked();
+    return removed;
 }
 
 bool CVqTestStoreModel::HostObject(const std::string& name,
@@ -275,6 +280,7 @@ void CVqTestStoreModel::SetPolicyServerAnswers(int32_t selector,
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_policyServerAnswers[selector] = answers;
+    NoteFilledLocked();
 }
 
 bool CVqTestStoreModel::PolicyServerAnswers(int32_t selector,
@@ -310,13 +316,18 @@ void CVqTestStoreModel::Clear()
     m_agentConfigs.clear();
     m_hostObjects.clear();
     m_policyServerAnswers.clear();
+    NoteFilledLocked();
+}
+
+void CVqTestStoreModel::NoteFilledLocked()
+{
+    m_filled = !(m_saRequests.empty() && m_agentConfigs.empty() && m_hostObjects.empty() &&
+                 m_policyServerAnswers.empty());
 }
 
 bool CVqTestStoreModel::Empty() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_saRequests.empty() && m_agentConfigs.empty() && m_hostObjects.empty() &&
-           m_policyServerAnswers.empty();
+    return !m_filled.load();
 }
 
 bool CVqTestStoreFileReader::Starts(const std::string& key)

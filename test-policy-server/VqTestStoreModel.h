@@ -1,6 +1,7 @@
 #ifndef VQ_TEST_STORE_MODEL_H
 #define VQ_TEST_STORE_MODEL_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -109,7 +110,13 @@ private:
         bool operator()(const std::string& a, const std::string& b) const;
     };
 
+    /* Recomputes m_filled; under the lock. */
+    void NoteFilledLocked();
+
     mutable std::mutex m_lock;
+    /* Whether SA requests, configuration objects or policy-server answers
+       are set: every request asks (Empty), so it is read without the lock. */
+    std::atomic<bool> m_filled{false};
     std::map<std::string, Table> m_variables;
     Table m_cookies;
     std::map<std::string, std::string> m_advAuthTokens;

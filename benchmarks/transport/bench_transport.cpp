@@ -17,10 +17,11 @@
 // the same for the spread yardstick (spread_cpu_us ...); cpu_us: CPU time of
 // the whole process (servers included) per request. Every side runs on
 // caller threads that live across all its slices, the sides take turns in
-// short slices (the order turning each round), and the library's pools are grown to their steady size
-// before anything is timed. VQ_BENCH_SECONDS sets the measured time of each
-// side (default 1); VQ_BENCH_ONLY=library, pinned or spread runs one side
-// alone (for a profiler).
+// short slices (the order turning each round), and the library's pools are
+// grown to their steady size before anything is timed. VQ_BENCH_SECONDS
+// sets the measured time of each side (default 1); VQ_BENCH_ONLY=library,
+// pinned or spread runs one side alone (for a profiler), a list such as
+// library,spread those sides.
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -161,7 +162,10 @@ struct SideTotals {
 bool Runs(const char* side)
 {
     const char* only = getenv("VQ_BENCH_ONLY");
-    return !only || !*only || std::strcmp(only, side) == 0;
+    if (!only || !*only)
+        return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find(std::string(",") + side + ",") != std::string::npos;
 }
 
 double ProcessCpuSeconds()
