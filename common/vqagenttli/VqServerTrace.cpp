@@ -5,6 +5,12 @@
 #include "VqTraceComponents.h"
 #include "VqTraceRecord.h"
 
+bool CVqServerTrace::Open(const char* name)
+{
+    VqTracing probe;
+    return probe.BeginEx() && probe.LastComp(VQ_TC_SERVER, name);
+}
+
 void CVqServerTrace::Write(CVqServerHandle& server, const char* name, const char* file, int line,
                            const char* format, std::initializer_list<const char*> texts)
 {

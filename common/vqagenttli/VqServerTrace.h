@@ -14,16 +14,25 @@ class CVqServerTrace {
 public:
     static void Write(CVqServerHandle& server, const char* name, const char* file, int line,
                       const char* format, std::initializer_list<const char*> texts);
+    /* Whether a record under name would be written now. */
+    static bool Open(const char* name);
 };
 
 /* A slot's address as text, for the traces that name it ("0x%p"). */
 class SlotText {
 public:
-    explicit SlotText(const void* slot) { snprintf(m_text, sizeof m_text, "%p", slot); }
-    operator const char*() const { return m_text; }
+    explicit SlotText(const void* slot) : m_slot(slot) {}
+    /* Formatted when first read: every request makes one, few trace it. */
+    operator const char*() const
+    {
+        if (!m_text[0])
+            snprintf(m_text, sizeof m_text, "%p", m_slot);
+        return m_text;
+    }
 
 private:
-    char m_text[32];
+    const void* m_slot;
+    mutable char m_text[32] = {};
 };
 
 /* Inside a member of CVqServerHandle; numbers go in as decimal texts. */
@@ -33,6 +42,9 @@ template <typename... Texts>
 void VqServerTraceAt(CVqServerHandle& server, const char* name, const char* file, int line,
                      const char* format, const Texts&... texts)
 {
+    /* The texts are made only for a record that is written. */
+    if (!CVqServerTrace::Open(name))
+        return;
     CVqServerTrace::Write(server, name, file, line, format, {static_cast<const char*>(texts)...});
 }
 
