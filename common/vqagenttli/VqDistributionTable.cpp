@@ -33,18 +33,21 @@ void CVqDistributionTable::Recalibrate(const VqDistributionSource& source)
 {
     const int count = source.ServerCount();
     Reset(count, source);
+    const bool tracing = VqClusterTraceOpen(VQ_TC_CLUSTER, "RecalibrateDistribution");
     double sum = 0.0;
     for (int i = 0; i < count; ++i) {
         if (!source.IsActive(i)) {
-            TRACE(source, "RecalibrateDistribution", "Server %s is not ACTIVE",
-                  source.ServerName(i));
+            if (tracing)
+                TRACE(source, "RecalibrateDistribution", "Server %s is not ACTIVE",
+                      source.ServerName(i));
             continue;
         }
         const long long ticks = source.AverageResponseTicks(i);
         const double thr = 1000.0 / (static_cast<double>(ticks) + 1.0);
-        TRACE(source, "RecalibrateDistribution",
-              "Average response time for server %s is %lld ticks, thr is %3.4g",
-              source.ServerName(i), ticks, thr);
+        if (tracing)
+            TRACE(source, "RecalibrateDistribution",
+                  "Average response time for server %s is %lld ticks, thr is %3.4g",
+                  source.ServerName(i), ticks, thr);
         m_Capacity[i] = 100.0;
         m_Cost[i] = thr;
         sum += thr;

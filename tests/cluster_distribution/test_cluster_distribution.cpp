@@ -28,10 +28,17 @@ public:
     int ServerCount() const override { return static_cast<int>(m_servers.size()); }
     bool IsActive(int i) const override { return m_servers[i].active; }
     long long AverageResponseTicks(int i) const override { return m_servers[i].ticks; }
-    const char* ServerName(int i) const override { return m_servers[i].name.c_str(); }
+    const char* ServerName(int i) const override
+    {
+        ++names;
+        return m_servers[i].name.c_str();
+    }
     void SetTraceFields(VqTracing&) const override {}
 
     std::vector<FakeServer> m_servers;
+    /* Server names read: each is a read of the server, which every
+       request's pick does without a trace only at a cost. */
+    mutable int names = 0;
 };
 
 struct Table {
@@ -139,6 +146,19 @@ TEST(ClusterDistribution, AFreshTableRefillsOnTheFirstPickAndTracesTheChoice)
     EXPECT_TRUE(Traced(capture, "Average response time for server b is 1999 ticks, thr is 0.5"));
     EXPECT_TRUE(Traced(capture, "Selected server b: Current total capacity:  99, current "
                                 "throughput:   1"));
+    // The table is dumped before each pick.
+    EXPECT_EQ(t.Pick(servers), 1);
+    EXPECT_TRUE(Traced(capture, "Server b: Current total capacity:  99, current throughput:   1\n"));
+}
+
+TEST(ClusterDistribution, APickUntracedReadsNoServerName)
+{
+    FakeServers servers({{true, 10, "a"}, {true, 10, "b"}, {true, 10, "c"}});
+    Table t;
+    t.table.Reset(3, servers);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_GE(t.Pick(servers), 0);
+    EXPECT_EQ(servers.names, 0);
 }
 
 TEST(ClusterRequestCopy, PutsBackARequestThatAFailedAttemptEmptiedOrOverwrote)
